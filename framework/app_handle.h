@@ -34,6 +34,13 @@ class AppHandle {
   // Starts the same executable with the same arguments and ends this process with exit code 0.
   [[noreturn]] virtual void restart() = 0;
 
+  // Shows the window with that label and gives it the input focus; false when there is no such
+  // window. Main thread only.
+  virtual bool present_window(std::string_view label) {
+    (void)label;
+    return false;
+  }
+
   // The folder of the running executable, when it can be found.
   virtual std::optional<std::filesystem::path> executable_dir() const;
 

@@ -1,0 +1,50 @@
+#include "event_pump.h"
+
+#include "main_thread.h"
+
+namespace framework {
+namespace {
+
+// The payload travels as a string argument and is parsed by the page, so no text of it is ever
+// evaluated as script.
+constexpr const char* kDeliverScript =
+    "if (typeof window.__rezazEmit === 'function') window.__rezazEmit(name, JSON.parse(payload));";
+
+}  // namespace
+
+void EventPump::attach(WebKitWebView* view) { view_ = view; }
+
+void EventPump::emit(std::string_view name, std::string json_payload) {
+  bool post = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.emplace_back(std::string(name), std::move(json_payload));
+    post = !drain_posted_;
+    drain_posted_ = true;
+  }
+  if (post) post_to_main_thread([this] { deliver_queued(); });
+}
+
+void EventPump::deliver_queued() {
+  std::deque<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(queue_);
+    drain_posted_ = false;
+  }
+  if (view_ == nullptr) return;
+  for (auto& [name, payload] : batch) {
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+        !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr))
+      continue;  // not a JSON text: nothing the page could parse
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+    // Calls on one view reach its page in the order they are made.
+    webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1, g_variant_dict_end(&arguments),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace framework
