@@ -29,6 +29,9 @@ function within(ms, promise) {
 const scenarios = {
   async bridge() {
     check("title", document.title === "Framework Host", document.title);
+    if (document.readyState !== "complete") await once(window, "load");
+    const background = getComputedStyle(document.body).backgroundColor;
+    check("style sheet applies", background === "rgb(1, 2, 3)", background);
     const config = window.__rezazConfig;
     check("assetBase", /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}$/.test(config.assetBase), config.assetBase);
     check("siteUrl", siteUrl() === "https://site.example", siteUrl());
