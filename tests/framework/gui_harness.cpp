@@ -211,7 +211,9 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   std::string address = "unix:path=" + (folder / "session-bus").string();
   bus_ = Child::start_with_descriptor(
-      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address, "--print-address=3"}, bus_pipe[1]);
+      {"dbus-daemon", "--config-file=" SESSION_BUS_CONFIG, "--nofork", "--nopidfile", "--address=" + address,
+       "--print-address=3"},
+      bus_pipe[1]);
   ::close(bus_pipe[1]);
   bus_address_ = read_line(bus_pipe[0], milliseconds(20000));
   ::close(bus_pipe[0]);
