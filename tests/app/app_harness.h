@@ -5,9 +5,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +48,44 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The recording handle, plus the moment of every emit and a hook that runs on the emitting thread right
+// after an event was recorded (a test can cancel a job at an exact point of its life).
+class ObservedHandle : public testing_support::RecordingHandle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Hook = std::function<void(std::string_view event, const std::string& payload)>;
+
+  void emit(std::string_view event, std::string json_payload) override {
+    const auto now = Clock::now();
+    Hook hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+      times_.push_back({std::string(event), now});
+    }
+    const std::string payload = json_payload;
+    testing_support::RecordingHandle::emit(event, std::move(json_payload));
+    if (hook) hook(event, payload);
+  }
+
+  void on_emit(Hook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+  std::vector<Clock::time_point> times_of(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Clock::time_point> times;
+    for (const auto& [name, time] : times_)
+      if (name == event) times.push_back(time);
+    return times;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Hook hook_;
+  std::vector<std::pair<std::string, Clock::time_point>> times_;
+};
+
 class AppHarness {
  public:
   AppHarness()
@@ -65,7 +106,7 @@ class AppHarness {
   AppHarness(const AppHarness&) = delete;
   AppHarness& operator=(const AppHarness&) = delete;
 
-  testing_support::RecordingHandle& handle() { return handle_; }
+  ObservedHandle& handle() { return handle_; }
   AppState& state() { return *state_; }
   std::filesystem::path config_dir() const { return root_.path() / "config" / "com.rovoroduv.rezaz"; }
   std::filesystem::path data_dir() const { return root_.path() / "data" / "com.rovoroduv.rezaz"; }
@@ -141,7 +182,7 @@ class AppHarness {
   testing_support::TempDir root_;
   testing_support::ScopedEnv config_env_;
   testing_support::ScopedEnv data_env_;
-  testing_support::RecordingHandle handle_;
+  ObservedHandle handle_;
   Receiver<WorkerMessage> worker_rx_;
   Receiver<TelemetryMessage> telemetry_rx_;
   std::shared_ptr<AppState> state_;
