@@ -19,6 +19,14 @@ nlohmann::ordered_json optional_json(const std::optional<T>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+// A JSON array of `items`, each written by `to_json`.
+template <class Items, class ToJson>
+nlohmann::ordered_json json_array(const Items& items, ToJson to_json) {
+  auto array = nlohmann::ordered_json::array();
+  for (const auto& item : items) array.push_back(to_json(item));
+  return array;
+}
+
 // How a reading error names the value it found: "null", "boolean `true`", "integer `-1`",
 // "floating point `2.5`", "string \"abc\"", "sequence" or "map".
 std::string describe_json_value(const nlohmann::json& value);

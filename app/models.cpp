@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "json_text.h"
 #include "state.h"
 #include "text.h"
 
@@ -105,9 +106,7 @@ nlohmann::ordered_json model_info_json(const ModelInfo& info) {
 }
 
 nlohmann::ordered_json model_list_json(const std::vector<ModelInfo>& models) {
-  auto json = nlohmann::ordered_json::array();
-  for (const auto& info : models) json.push_back(model_info_json(info));
-  return json;
+  return json_array(models, model_info_json);
 }
 
 std::vector<ModelInfo> list_models(const framework::AppHandle& app, const AppState& state) {

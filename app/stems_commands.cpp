@@ -1,5 +1,7 @@
 #include "stems_commands.h"
 
+#include "json_text.h"
+
 nlohmann::ordered_json queued_job_json(const QueuedJob& job) {
   nlohmann::ordered_json json;
   json["id"] = job.id;
@@ -8,9 +10,7 @@ nlohmann::ordered_json queued_job_json(const QueuedJob& job) {
 }
 
 nlohmann::ordered_json queued_jobs_json(const std::vector<QueuedJob>& jobs) {
-  auto json = nlohmann::ordered_json::array();
-  for (const auto& job : jobs) json.push_back(queued_job_json(job));
-  return json;
+  return json_array(jobs, queued_job_json);
 }
 
 Result<std::vector<QueuedJob>, std::string> split_files(AppState& state, const std::vector<std::string>& paths) {

@@ -10,13 +10,11 @@ nlohmann::ordered_json serialize_stem_file(const StemFile& file) {
 }
 
 nlohmann::ordered_json job_result_json(const JobResult& result) {
-  auto files = nlohmann::ordered_json::array();
-  for (const auto& file : result.rezaz) files.push_back(serialize_stem_file(file));
   nlohmann::ordered_json json;
   json["id"] = result.id;
   json["ok"] = result.ok;
   json["cancelled"] = result.cancelled;
-  json["rezaz"] = std::move(files);
+  json["rezaz"] = json_array(result.rezaz, serialize_stem_file);
   json["error"] = optional_json(result.error);
   return json;
 }

@@ -3,6 +3,8 @@
 // separation worker on its own thread.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +89,59 @@ class ObservedHandle : public testing_support::RecordingHandle {
   std::vector<std::pair<std::string, Clock::time_point>> times_;
 };
 
+// Calls the command handler as the framework does and records how the call was answered.
+inline CallOutcome call_command(framework::AppHandle& handle, std::string name,
+                                nlohmann::json args = nlohmann::json::object()) {
+  CallOutcome outcome;
+  framework::CommandCall call{std::move(name), std::move(args), [&](bool ok, std::string body) {
+                                outcome.answered = true;
+                                outcome.ok = ok;
+                                outcome.body = std::move(body);
+                              }};
+  outcome.handled = dispatch_command(handle, call);
+  return outcome;
+}
+
+// Everything waiting in the channel, without blocking.
+template <class T>
+std::vector<T> drain(Receiver<T>& receiver) {
+  std::vector<T> messages;
+  ReceiveStatus status;
+  while (auto message = receiver.recv_for(std::chrono::milliseconds(0), status)) messages.push_back(std::move(*message));
+  return messages;
+}
+
+template <class Variant, class Message>
+std::vector<Variant> only(std::vector<Message> messages) {
+  std::vector<Variant> found;
+  for (auto& message : messages)
+    if (auto* value = std::get_if<Variant>(&message.value)) found.push_back(std::move(*value));
+  return found;
+}
+
+// Limits the size of files this process may write while it lives: writes beyond it fail with "File too
+// large" (root is not exempt, so this works where permissions do not).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_signal_;
+};
+
 class AppHarness {
  public:
   AppHarness()
@@ -116,36 +172,24 @@ class AppHarness {
   const std::filesystem::path& root() const { return root_.path(); }
 
   CallOutcome call(std::string name, nlohmann::json args = nlohmann::json::object()) {
-    CallOutcome outcome;
-    framework::CommandCall call{std::move(name), std::move(args), [&](bool ok, std::string body) {
-                                  outcome.answered = true;
-                                  outcome.ok = ok;
-                                  outcome.body = std::move(body);
-                                }};
-    outcome.handled = dispatch_command(handle_, call);
-    return outcome;
+    return call_command(handle_, std::move(name), std::move(args));
   }
 
-  // Messages the commands sent to the worker channel (only while no worker runs).
-  std::vector<WorkerMessage> take_worker_messages() {
-    std::vector<WorkerMessage> messages;
-    ReceiveStatus status;
-    while (auto message = worker_rx_.recv_for(std::chrono::milliseconds(0), status))
-      messages.push_back(std::move(*message));
-    return messages;
+  // Messages the commands sent to the worker channel (only while no worker runs), and to telemetry.
+  std::vector<WorkerMessage> take_worker_messages() { return drain(worker_rx_); }
+  std::vector<TelemetryMessage> take_telemetry() { return drain(telemetry_rx_); }
+  // Only the messages of one variant, such as WorkerMessage::Reload or TelemetryMessage::SetEnabled.
+  template <class Variant>
+  std::vector<Variant> take_worker_messages_of() {
+    return only<Variant>(take_worker_messages());
   }
-  // Messages sent to telemetry so far.
-  std::vector<TelemetryMessage> take_telemetry() {
-    std::vector<TelemetryMessage> messages;
-    ReceiveStatus status;
-    while (auto message = telemetry_rx_.recv_for(std::chrono::milliseconds(0), status))
-      messages.push_back(std::move(*message));
-    return messages;
+  template <class Variant>
+  std::vector<Variant> take_telemetry_of() {
+    return only<Variant>(take_telemetry());
   }
   std::vector<Event> take_tracked_events() {
     std::vector<Event> events;
-    for (auto& message : take_telemetry())
-      if (auto* track = std::get_if<TelemetryMessage::Track>(&message.value)) events.push_back(track->event);
+    for (auto& track : take_telemetry_of<TelemetryMessage::Track>()) events.push_back(track.event);
     return events;
   }
 

@@ -16,17 +16,6 @@ using app_testing::AppHarness;
 using app_testing::CallOutcome;
 using nlohmann::json;
 
-CallOutcome call_on(framework::AppHandle& handle, std::string name, json args = json::object()) {
-  CallOutcome outcome;
-  framework::CommandCall call{std::move(name), std::move(args), [&](bool ok, std::string body) {
-                                outcome.answered = true;
-                                outcome.ok = ok;
-                                outcome.body = std::move(body);
-                              }};
-  outcome.handled = dispatch_command(handle, call);
-  return outcome;
-}
-
 TEST(Dispatch, NamesMatchExactly) {
   AppHarness app;
   for (const char* name : {"Get_status", "GET_STATUS", "get_status ", " get_status", "get-status", "", "getstatus",
@@ -143,13 +132,13 @@ TEST(Dispatch, MissingStateIsReportedBeforeAnyArgument) {
                                                                       {"split_files", json::object()},
                                                                       {"set_settings", json::object()},
                                                                       {"list_models", json::object()}}) {
-    auto outcome = call_on(handle, name, args);
+    auto outcome = app_testing::call_command(handle, name, args);
     EXPECT_TRUE(outcome.handled);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.body, std::string("application state is not registered for command `") + name + "`");
   }
   // A command that takes only the handle runs without the state.
-  auto settings = call_on(handle, "get_settings");
+  auto settings = app_testing::call_command(handle, "get_settings");
   EXPECT_TRUE(settings.ok);
   EXPECT_EQ(settings.body, R"({"modelVariant":null,"gpu":null,"analytics":null})");
 }

@@ -169,12 +169,9 @@ TEST(ListModels, ShowsInstalledAndActiveRows) {
 }
 
 WorkerMessage::Reload only_reload(AppHarness& app) {
-  auto messages = app.take_worker_messages();
-  EXPECT_EQ(messages.size(), 1u);
-  if (messages.size() != 1) return {};
-  auto* reload = std::get_if<WorkerMessage::Reload>(&messages[0].value);
-  EXPECT_NE(reload, nullptr);
-  return reload ? *reload : WorkerMessage::Reload{};
+  auto reloads = app.take_worker_messages_of<WorkerMessage::Reload>();
+  EXPECT_EQ(reloads.size(), 1u);
+  return reloads.size() == 1 ? reloads[0] : WorkerMessage::Reload{};
 }
 
 TEST(ApplyModel, RecordsTheChoiceThenSendsAReload) {

@@ -1,6 +1,3 @@
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <string>
 #include <vector>
 
@@ -18,16 +15,11 @@ using nlohmann::json;
 
 std::vector<bool> enabled_flags(AppHarness& app) {
   std::vector<bool> flags;
-  for (auto& message : app.take_telemetry())
-    if (auto* set = std::get_if<TelemetryMessage::SetEnabled>(&message.value)) flags.push_back(set->enabled);
+  for (const auto& set : app.take_telemetry_of<TelemetryMessage::SetEnabled>()) flags.push_back(set.enabled);
   return flags;
 }
 
-size_t reload_count(AppHarness& app) {
-  size_t reloads = 0;
-  for (auto& message : app.take_worker_messages()) reloads += std::holds_alternative<WorkerMessage::Reload>(message.value);
-  return reloads;
-}
+size_t reload_count(AppHarness& app) { return app.take_worker_messages_of<WorkerMessage::Reload>().size(); }
 
 struct GpuChangeCase {
   const char* name;
@@ -109,17 +101,13 @@ TEST(SetSettings, FailedSaveKeepsMemoryButTelemetryIsAlreadySwitched) {
   const std::string old_content = read_file(app.settings_file());
   app.state().current_settings.set(old);
 
-  // The file cannot grow past its old size, so the new, longer record cannot be written.
-  rlimit saved_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &saved_limit);
-  auto old_signal = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = saved_limit;
-  limit.rlim_cur = old_content.size();
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  auto outcome = app.call("set_settings",
-                          {{"settings", {{"modelVariant", "htdemucs_6s"}, {"gpu", "off"}, {"analytics", false}}}});
-  ::setrlimit(RLIMIT_FSIZE, &saved_limit);
-  ::signal(SIGXFSZ, old_signal);
+  app_testing::CallOutcome outcome;
+  {
+    // The file cannot grow past its old size, so the new, longer record cannot be written.
+    app_testing::FileSizeLimit limit(old_content.size());
+    outcome = app.call("set_settings",
+                       {{"settings", {{"modelVariant", "htdemucs_6s"}, {"gpu", "off"}, {"analytics", false}}}});
+  }
 
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.body, os_error_text(EFBIG));

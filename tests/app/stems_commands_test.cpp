@@ -15,8 +15,7 @@ using nlohmann::json;
 
 std::vector<Job> queued_jobs(AppHarness& app) {
   std::vector<Job> jobs;
-  for (auto& message : app.take_worker_messages())
-    if (auto* separate = std::get_if<WorkerMessage::Separate>(&message.value)) jobs.push_back(separate->job);
+  for (const auto& separate : app.take_worker_messages_of<WorkerMessage::Separate>()) jobs.push_back(separate.job);
   return jobs;
 }
 

@@ -9,27 +9,14 @@
 #include "app_harness.h"
 #include "fixture_models.h"
 #include "stems.h"
+#include "worker_events.h"
 
 namespace {
 
-using app_testing::AppHarness;
-using app_testing::StderrCapture;
-using Events = std::vector<std::pair<std::string, std::string>>;
+using namespace app_testing;
 namespace fs = std::filesystem;
 
-const std::pair<std::string, std::string> kLoading{"rezaz:status", R"({"state":"loading","message":null})"};
-const std::pair<std::string, std::string> kReady{"rezaz:status", R"({"state":"ready","message":null})"};
-const std::pair<std::string, std::string> kGpuOff{"rezaz:gpu", R"({"active":false})"};
-
-std::pair<std::string, std::string> error_status(const std::string& message) {
-  return {"rezaz:status", nlohmann::ordered_json{{"state", "error"}, {"message", message}}.dump()};
-}
-
-Events recorded(AppHarness& app) {
-  Events events;
-  for (const auto& event : app.handle().events()) events.emplace_back(event.name, event.payload);
-  return events;
-}
+Events recorded(AppHarness& app) { return recorded_events(app.handle()); }
 
 // Waits for `count` events, lets the worker settle and returns everything it emitted.
 Events events_after(AppHarness& app, size_t count) {
@@ -69,10 +56,7 @@ TEST(WorkerLoad, NoModelFilesAnswersEveryJobAtOnce) {
   ASSERT_TRUE(app.call("split_files", {{"paths", {"/music/a.mp3", "/music/b.mp3"}}}).ok);
   EXPECT_EQ(all_events(app),
             (Events{kLoading, error_status("NO_MODEL"),
-                    {"rezaz:result",
-                     R"({"id":1,"ok":false,"cancelled":false,"rezaz":[],"error":"engine not loaded: NO_MODEL"})"},
-                    {"rezaz:result",
-                     R"({"id":2,"ok":false,"cancelled":false,"rezaz":[],"error":"engine not loaded: NO_MODEL"})"}}));
+                    failed_result(1, "engine not loaded: NO_MODEL"), failed_result(2, "engine not loaded: NO_MODEL")}));
 }
 
 TEST(WorkerLoad, FirstMissingFileIsReported) {
@@ -188,8 +172,7 @@ TEST(WorkerReload, JobsAfterAFailedReloadCarryTheNewText) {
   ASSERT_TRUE(app.call("split_files", {{"paths", {"a.wav"}}}).ok);
   EXPECT_EQ(all_events(app),
             (Events{kLoading, error_status("NO_MODEL"), kLoading, error_status("unsupported model: 5 stems"),
-                    {"rezaz:result", R"({"id":1,"ok":false,"cancelled":false,"rezaz":[],)"
-                                     R"("error":"engine not loaded: unsupported model: 5 stems"})"}}));
+                    failed_result(1, "engine not loaded: unsupported model: 5 stems")}));
 }
 
 TEST(WorkerThread, EndsWhenTheChannelCloses) {
