@@ -14,9 +14,7 @@ nlohmann::ordered_json get_engine_command(AppState& state) { return engine_info_
 
 void restart_app_command(framework::AppHandle& app) { app.restart(); }
 
-nlohmann::ordered_json get_settings_command(framework::AppHandle& app) {
-  return settings_to_json(get_settings(app));
-}
+nlohmann::ordered_json get_settings_command(framework::AppHandle& app) { return settings_to_json(get_settings(app)); }
 
 Result<void, std::string> set_settings_command(framework::AppHandle& app, AppState& state, const Settings& settings) {
   return set_settings(app, state, settings);

@@ -36,8 +36,7 @@ Result<uint64_t, std::string> read_argument_as<uint64_t>(const nlohmann::json& v
 }
 
 template <>
-Result<std::vector<std::string>, std::string> read_argument_as<std::vector<std::string>>(
-    const nlohmann::json& value) {
+Result<std::vector<std::string>, std::string> read_argument_as<std::vector<std::string>>(const nlohmann::json& value) {
   if (!value.is_array()) return fail(invalid_type_text(value, kStrings));
   std::vector<std::string> texts;
   texts.reserve(value.size());

@@ -46,8 +46,7 @@ Result<std::string, std::string> read_argument_as<std::string>(const nlohmann::j
 template <>
 Result<uint64_t, std::string> read_argument_as<uint64_t>(const nlohmann::json& value);
 template <>
-Result<std::vector<std::string>, std::string> read_argument_as<std::vector<std::string>>(
-    const nlohmann::json& value);
+Result<std::vector<std::string>, std::string> read_argument_as<std::vector<std::string>>(const nlohmann::json& value);
 template <>
 Result<Settings, std::string> read_argument_as<Settings>(const nlohmann::json& value);
 
@@ -112,8 +111,8 @@ T& unwrap(T& value) {
 
 template <class... Inputs, size_t... Index>
 Result<std::tuple<typename Inputs::Value...>, std::string> gather_all(const CommandContext& context,
-                                                                       std::index_sequence<Index...>,
-                                                                       const Inputs&... inputs) {
+                                                                      std::index_sequence<Index...>,
+                                                                      const Inputs&... inputs) {
   const auto specs = std::forward_as_tuple(inputs...);
   std::tuple<std::optional<typename Inputs::Value>...> slots;
   std::string error;
@@ -160,8 +159,9 @@ CommandRunner command(Run run, Inputs... inputs) {
       call.answer(false, std::move(gathered).error());
       return;
     }
-    answer_call(call, std::apply(
-                          [&](auto&... values) { return command_detail::invoke(run, command_detail::unwrap(values)...); },
-                          gathered.value()));
+    answer_call(
+        call,
+        std::apply([&](auto&... values) { return command_detail::invoke(run, command_detail::unwrap(values)...); },
+                   gathered.value()));
   };
 }

@@ -6,7 +6,9 @@ constexpr auto kReplaceInvalidUtf8 = nlohmann::ordered_json::error_handler_t::re
 
 }  // namespace
 
-std::string compact_json(const nlohmann::ordered_json& value) { return value.dump(-1, ' ', false, kReplaceInvalidUtf8); }
+std::string compact_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, kReplaceInvalidUtf8);
+}
 
 std::string pretty_json(const nlohmann::ordered_json& value) { return value.dump(2, ' ', false, kReplaceInvalidUtf8); }
 

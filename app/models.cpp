@@ -37,8 +37,7 @@ std::optional<ResolvedModel> resolve_override(bool gpu) {
   return ResolvedModel{{path}, gpu, name ? *name : std::string(kOverrideWithoutName)};
 }
 
-std::optional<ResolvedModel> resolve_installed(const framework::AppHandle& app, std::string_view variant,
-                                               bool gpu) {
+std::optional<ResolvedModel> resolve_installed(const framework::AppHandle& app, std::string_view variant, bool gpu) {
   auto files = installed_model_files(app, variant);
   if (!files) return std::nullopt;
   return ResolvedModel{std::move(*files), gpu, std::string(variant)};
@@ -53,7 +52,7 @@ const ModelEntry* find_model(std::string_view variant) {
 }
 
 Result<std::vector<std::filesystem::path>, std::string> model_paths(const framework::AppHandle& app,
-                                                                     std::string_view variant) {
+                                                                    std::string_view variant) {
   const ModelEntry* entry = find_model(variant);
   if (entry == nullptr) return fail("unknown model variant: " + std::string(variant));
   auto data_dir = app.app_local_data_dir();

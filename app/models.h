@@ -29,8 +29,8 @@ struct ModelEntry {
 namespace model_files {
 inline constexpr std::array<std::string_view, 1> kStandard = {"htdemucs_fp16weights.onnx"};
 inline constexpr std::array<std::string_view, 4> kFineTuned = {
-    "htdemucs_ft_drums_fp16weights.onnx", "htdemucs_ft_bass_fp16weights.onnx",
-    "htdemucs_ft_other_fp16weights.onnx", "htdemucs_ft_vocals_fp16weights.onnx"};
+    "htdemucs_ft_drums_fp16weights.onnx", "htdemucs_ft_bass_fp16weights.onnx", "htdemucs_ft_other_fp16weights.onnx",
+    "htdemucs_ft_vocals_fp16weights.onnx"};
 inline constexpr std::array<std::string_view, 1> kSixStems = {"htdemucs_6s_fp16weights.onnx"};
 }  // namespace model_files
 
@@ -46,7 +46,7 @@ const ModelEntry* find_model(std::string_view variant);
 // The local data folder's "models" folder joined with each file name of the row. Builds paths only.
 // Errors: "unknown model variant: {variant}", or "unknown path" when the folder cannot be resolved.
 Result<std::vector<std::filesystem::path>, std::string> model_paths(const framework::AppHandle& app,
-                                                                     std::string_view variant);
+                                                                    std::string_view variant);
 // Every file of the variant exists (a folder of that name counts).
 bool is_model_installed(const framework::AppHandle& app, std::string_view variant);
 std::optional<std::vector<std::filesystem::path>> installed_model_files(const framework::AppHandle& app,

@@ -71,8 +71,8 @@ class SeparationWorker {
 
 }  // namespace
 
-Result<SeparationEngine, std::string> load_separation_engine(const std::vector<std::filesystem::path>& files,
-                                                             bool gpu, const EngineLoader& load) {
+Result<SeparationEngine, std::string> load_separation_engine(const std::vector<std::filesystem::path>& files, bool gpu,
+                                                             const EngineLoader& load) {
   if (files.empty()) return fail(std::string(kNoModel));
   if (auto missing = first_missing(files)) return fail("model file not found: " + path_text(*missing));
   if (gpu) {

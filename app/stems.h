@@ -25,5 +25,5 @@ void run_separation_worker(framework::AppHandle& app, Receiver<WorkerMessage> re
 
 // The load phase without its events: the engine, or the failure text the status carries. With `gpu` the
 // GPU load comes first and a failure of it is reported on standard error before the CPU load.
-Result<SeparationEngine, std::string> load_separation_engine(const std::vector<std::filesystem::path>& files,
-                                                             bool gpu, const EngineLoader& load);
+Result<SeparationEngine, std::string> load_separation_engine(const std::vector<std::filesystem::path>& files, bool gpu,
+                                                             const EngineLoader& load);

@@ -41,7 +41,7 @@ Result<StemFile, std::string> write_stem_file(const std::filesystem::path& folde
 
 // Writes each stem in table order, then the instrumental when there is a vocals stem.
 Result<std::vector<StemFile>, std::string> write_stems(const std::filesystem::path& folder,
-                                                      const std::vector<Stem>& stems) {
+                                                       const std::vector<Stem>& stems) {
   std::vector<StemFile> files;
   for (const auto& stem : stems) {
     auto file = write_stem_file(folder, stem.name, stem.audio);
@@ -58,8 +58,7 @@ Result<std::vector<StemFile>, std::string> write_stems(const std::filesystem::pa
 }
 
 // Decodes the input and separates it; the decoded audio is released on return.
-Result<SeparationOutcome, std::string> decode_and_separate(framework::AppHandle& app,
-                                                           const CancelTarget& cancel_target,
+Result<SeparationOutcome, std::string> decode_and_separate(framework::AppHandle& app, const CancelTarget& cancel_target,
                                                            const SeparationEngine& engine, const Job& job) {
   auto audio = decode_audio(std::filesystem::path(job.input));
   if (!audio) return fail(audio.error().text());

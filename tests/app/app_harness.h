@@ -107,7 +107,8 @@ template <class T>
 std::vector<T> drain(Receiver<T>& receiver) {
   std::vector<T> messages;
   ReceiveStatus status;
-  while (auto message = receiver.recv_for(std::chrono::milliseconds(0), status)) messages.push_back(std::move(*message));
+  while (auto message = receiver.recv_for(std::chrono::milliseconds(0), status))
+    messages.push_back(std::move(*message));
   return messages;
 }
 
@@ -198,11 +199,11 @@ class AppHarness {
 
   // Starts the separation worker on the harness's channel.
   void start_worker(std::vector<std::filesystem::path> files, bool gpu, EngineLoader load = load_engine) {
-    worker_ = std::thread([this, files = std::move(files), gpu, load = std::move(load),
-                           receiver = std::move(worker_rx_)]() mutable {
-      run_separation_worker(handle_, std::move(receiver), std::move(files), gpu, state_->status,
-                            state_->cancel_target, std::move(load));
-    });
+    worker_ = std::thread(
+        [this, files = std::move(files), gpu, load = std::move(load), receiver = std::move(worker_rx_)]() mutable {
+          run_separation_worker(handle_, std::move(receiver), std::move(files), gpu, state_->status,
+                                state_->cancel_target, std::move(load));
+        });
   }
   // Closes the worker channel and waits for the worker thread to end.
   void stop_worker() {
@@ -241,7 +242,10 @@ class StderrCapture {
     saved_ = ::dup(2);
     ::dup2(::fileno(file_), 2);
   }
-  ~StderrCapture() { restore(); if (file_) std::fclose(file_); }
+  ~StderrCapture() {
+    restore();
+    if (file_) std::fclose(file_);
+  }
   StderrCapture(const StderrCapture&) = delete;
   StderrCapture& operator=(const StderrCapture&) = delete;
 

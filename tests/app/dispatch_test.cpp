@@ -30,9 +30,9 @@ TEST(Dispatch, NamesMatchExactly) {
 TEST(Dispatch, TableHoldsEachCommandOnce) {
   std::set<std::string_view> names;
   for (const auto& entry : command_table()) EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
-  EXPECT_EQ(names, (std::set<std::string_view>{"get_status", "get_engine", "restart_app", "get_settings",
-                                                "set_settings", "split_files", "cancel_job", "list_models",
-                                                "set_active_model"}));
+  EXPECT_EQ(names,
+            (std::set<std::string_view>{"get_status", "get_engine", "restart_app", "get_settings", "set_settings",
+                                        "split_files", "cancel_job", "list_models", "set_active_model"}));
 }
 
 struct ArgumentCase {
@@ -68,15 +68,20 @@ const std::string kU64 = ", expected an unsigned 64-bit integer";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentErrors,
     ::testing::Values(
-        ArgumentCase{"paths_as_string", "split_files", {{"paths", "a.mp3"}},
+        ArgumentCase{"paths_as_string",
+                     "split_files",
+                     {{"paths", "a.mp3"}},
                      "invalid args `paths` for command `split_files`: invalid type: string \"a.mp3\", expected a "
                      "sequence of strings"},
-        ArgumentCase{"paths_with_a_number", "split_files", {{"paths", {"a.mp3", 3}}},
+        ArgumentCase{"paths_with_a_number",
+                     "split_files",
+                     {{"paths", {"a.mp3", 3}}},
                      "invalid args `paths` for command `split_files`: invalid type: integer `3`, expected a string"},
         ArgumentCase{"paths_missing", "split_files", json::object(),
                      "invalid args `paths` for command `split_files`: missing required key"},
         ArgumentCase{"id_negative", "cancel_job", {{"id", -1}}, kIdError + "invalid value: integer `-1`" + kU64},
-        ArgumentCase{"id_fraction", "cancel_job", {{"id", 2.5}}, kIdError + "invalid type: floating point `2.5`" + kU64},
+        ArgumentCase{
+            "id_fraction", "cancel_job", {{"id", 2.5}}, kIdError + "invalid type: floating point `2.5`" + kU64},
         ArgumentCase{"id_whole_float", "cancel_job", json::parse(R"({"id":3.0})"),
                      kIdError + "invalid type: floating point `3.0`" + kU64},
         ArgumentCase{"id_above_u64", "cancel_job", json::parse(R"({"id":18446744073709551616})"),
@@ -89,16 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"args_array", "cancel_job", json::array({3}), kIdError + "missing required key"},
         ArgumentCase{"args_string", "cancel_job", "3", kIdError + "missing required key"},
         ArgumentCase{"args_null", "cancel_job", nullptr, kIdError + "missing required key"},
-        ArgumentCase{"variant_number", "set_active_model", {{"variant", 5}},
+        ArgumentCase{"variant_number",
+                     "set_active_model",
+                     {{"variant", 5}},
                      "invalid args `variant` for command `set_active_model`: invalid type: integer `5`, expected a "
                      "string"},
-        ArgumentCase{"settings_text", "set_settings", {{"settings", "off"}},
+        ArgumentCase{"settings_text",
+                     "set_settings",
+                     {{"settings", "off"}},
                      "invalid args `settings` for command `set_settings`: invalid type: string \"off\", expected "
                      "struct Settings"},
-        ArgumentCase{"settings_gpu_number", "set_settings", {{"settings", {{"gpu", 1}, {"analytics", false}}}},
+        ArgumentCase{"settings_gpu_number",
+                     "set_settings",
+                     {{"settings", {{"gpu", 1}, {"analytics", false}}}},
                      "invalid args `settings` for command `set_settings`: invalid type: integer `1`, expected a "
                      "string"},
-        ArgumentCase{"settings_null", "set_settings", {{"settings", nullptr}},
+        ArgumentCase{"settings_null",
+                     "set_settings",
+                     {{"settings", nullptr}},
                      "invalid args `settings` for command `set_settings`: invalid type: null, expected struct "
                      "Settings"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -127,11 +140,11 @@ TEST(Dispatch, MissingStateIsReportedBeforeAnyArgument) {
   testing_support::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").c_str());
   testing_support::RecordingHandle handle;  // nothing registered
   for (auto [name, args] : std::vector<std::pair<const char*, json>>{{"get_status", json::object()},
-                                                                      {"get_engine", json::object()},
-                                                                      {"cancel_job", {{"id", -1}}},
-                                                                      {"split_files", json::object()},
-                                                                      {"set_settings", json::object()},
-                                                                      {"list_models", json::object()}}) {
+                                                                     {"get_engine", json::object()},
+                                                                     {"cancel_job", {{"id", -1}}},
+                                                                     {"split_files", json::object()},
+                                                                     {"set_settings", json::object()},
+                                                                     {"list_models", json::object()}}) {
     auto outcome = app_testing::call_command(handle, name, args);
     EXPECT_TRUE(outcome.handled);
     EXPECT_FALSE(outcome.ok);
@@ -147,11 +160,10 @@ TEST(Dispatch, MissingStateIsReportedBeforeAnyArgument) {
 TEST(Dispatch, FirstFailingInputInTableOrderDecides) {
   AppHarness app;
   bool ran = false;
-  auto runner = command(
-      [&](AppState&, const std::vector<std::string>&, const std::vector<std::string>&, const std::string&,
-          const std::string&) { ran = true; },
-      kState, argument<std::vector<std::string>>("srcs"), argument<std::vector<std::string>>("names"),
-      argument<std::string>("dir"), argument<std::string>("track"));
+  auto runner = command([&](AppState&, const std::vector<std::string>&, const std::vector<std::string>&,
+                            const std::string&, const std::string&) { ran = true; },
+                        kState, argument<std::vector<std::string>>("srcs"), argument<std::vector<std::string>>("names"),
+                        argument<std::string>("dir"), argument<std::string>("track"));
   auto run = [&](json args) {
     CallOutcome outcome;
     framework::CommandCall call{"export_all", std::move(args), [&](bool ok, std::string body) {

@@ -32,10 +32,10 @@ TEST(ModelCatalogue, HasTheThreeRowsInOrder) {
   EXPECT_EQ(MODEL_CATALOGUE[0].sizeMb, 158u);
   EXPECT_EQ(MODEL_CATALOGUE[1].variant, "htdemucs_ft");
   EXPECT_EQ(MODEL_CATALOGUE[1].label, "High quality (4 stems, ~4\xC3\x97 slower)");
-  EXPECT_EQ(std::vector<std::string_view>(MODEL_CATALOGUE[1].files.begin(), MODEL_CATALOGUE[1].files.end()),
-            (std::vector<std::string_view>{"htdemucs_ft_drums_fp16weights.onnx", "htdemucs_ft_bass_fp16weights.onnx",
-                                           "htdemucs_ft_other_fp16weights.onnx",
-                                           "htdemucs_ft_vocals_fp16weights.onnx"}));
+  EXPECT_EQ(
+      std::vector<std::string_view>(MODEL_CATALOGUE[1].files.begin(), MODEL_CATALOGUE[1].files.end()),
+      (std::vector<std::string_view>{"htdemucs_ft_drums_fp16weights.onnx", "htdemucs_ft_bass_fp16weights.onnx",
+                                     "htdemucs_ft_other_fp16weights.onnx", "htdemucs_ft_vocals_fp16weights.onnx"}));
   EXPECT_EQ(MODEL_CATALOGUE[1].sizeMb, 630u);
   EXPECT_EQ(MODEL_CATALOGUE[2].variant, "htdemucs_6s");
   EXPECT_EQ(MODEL_CATALOGUE[2].label, "6 stems (+ guitar, piano)");
@@ -126,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"chosen_variant", kAll, Settings{"htdemucs_ft", {}, {}}, {}, "htdemucs_ft", true},
         ResolveCase{"chosen_missing_falls_back", {"htdemucs"}, Settings{"htdemucs_6s", {}, {}}, {}, "htdemucs", true},
         ResolveCase{"unknown_choice_passed_over", {"htdemucs_6s"}, Settings{"nope", {}, {}}, {}, "htdemucs_6s", true},
-        ResolveCase{"capitals_are_unknown", {"htdemucs", "htdemucs_6s"}, Settings{"HTDEMUCS_6S", {}, {}}, {},
-                    "htdemucs", true},
-        ResolveCase{"first_installed_in_catalogue_order", {"htdemucs_6s", "htdemucs_ft"}, Settings{}, {},
-                    "htdemucs_ft", true},
+        ResolveCase{
+            "capitals_are_unknown", {"htdemucs", "htdemucs_6s"}, Settings{"HTDEMUCS_6S", {}, {}}, {}, "htdemucs", true},
+        ResolveCase{
+            "first_installed_in_catalogue_order", {"htdemucs_6s", "htdemucs_ft"}, Settings{}, {}, "htdemucs_ft", true},
         ResolveCase{"gpu_off", {"htdemucs"}, Settings{{}, "off", {}}, {}, "htdemucs", false},
         ResolveCase{"gpu_off_in_capitals_prefers_gpu", {"htdemucs"}, Settings{{}, "OFF", {}}, {}, "htdemucs", true},
         ResolveCase{"gpu_empty_prefers_gpu", {}, Settings{{}, "", {}}, {}, "", true},

@@ -45,8 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsFileReading,
     ::testing::Values(
         FileCase{"all_members", R"({"modelVariant":"htdemucs_6s","gpu":"off","analytics":false})", kAllSet},
-        FileCase{"any_order_and_white_space", "\n\t{ \"analytics\" : false ,\"gpu\":\"off\",\r\n\"modelVariant\":"
-                                              "\"htdemucs_6s\"}  \n\n",
+        FileCase{"any_order_and_white_space",
+                 "\n\t{ \"analytics\" : false ,\"gpu\":\"off\",\r\n\"modelVariant\":"
+                 "\"htdemucs_6s\"}  \n\n",
                  kAllSet},
         FileCase{"nulls_are_absent", R"({"modelVariant":null,"gpu":null,"analytics":null})", Settings{}},
         FileCase{"missing_keys_are_absent", R"({"gpu":"auto"})", Settings{{}, "auto", {}}},
@@ -58,13 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"gpu_of_wrong_type_discards_all", R"({"modelVariant":"htdemucs","gpu":1,"analytics":true})",
                  Settings{}},
         FileCase{"analytics_as_text_discards_all", R"({"modelVariant":"htdemucs","analytics":"yes"})", Settings{}},
-        FileCase{"duplicate_key_discards_all", R"({"modelVariant":"htdemucs","gpu":"off","gpu":"off"})",
-                 Settings{}},
+        FileCase{"duplicate_key_discards_all", R"({"modelVariant":"htdemucs","gpu":"off","gpu":"off"})", Settings{}},
         FileCase{"byte_order_mark_discards_all", "\xEF\xBB\xBF{\"gpu\":\"off\"}", Settings{}},
-        FileCase{"empty_file", "", Settings{}},
-        FileCase{"text_after_the_object", R"({"gpu":"off"} x)", Settings{}},
-        FileCase{"two_objects", R"({"gpu":"off"}{})", Settings{}},
-        FileCase{"not_an_object", R"(["off"])", Settings{}},
+        FileCase{"empty_file", "", Settings{}}, FileCase{"text_after_the_object", R"({"gpu":"off"} x)", Settings{}},
+        FileCase{"two_objects", R"({"gpu":"off"}{})", Settings{}}, FileCase{"not_an_object", R"(["off"])", Settings{}},
         FileCase{"invalid_utf8", "{\"gpu\":\"o\xFF\"}", Settings{}},
         FileCase{"truncated", R"({"modelVariant":"htde)", Settings{}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -188,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"array", nlohmann::json::array(), "invalid type: sequence, expected struct Settings"},
         ArgumentCase{"gpu_number", {{"gpu", 1}}, "invalid type: integer `1`, expected a string"},
         ArgumentCase{"analytics_text", {{"analytics", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
-        ArgumentCase{"variant_float", {{"modelVariant", 1.5}}, "invalid type: floating point `1.5`, expected a string"}),
+        ArgumentCase{
+            "variant_float", {{"modelVariant", 1.5}}, "invalid type: floating point `1.5`, expected a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsJson, AlwaysWritesAllThreeKeysInOrder) {

@@ -82,8 +82,9 @@ TEST(InstrumentalMix, SumsTheOtherStemsOverTheVocalsLength) {
 }
 
 TEST(JobResultJson, HasThreeShapesInRecordOrder) {
-  EXPECT_EQ(job_result_json(JobResult::success(3, {{"drums", "/o/job-3/drums.wav"}})).dump(),
-            R"({"id":3,"ok":true,"cancelled":false,"rezaz":[{"name":"drums","path":"/o/job-3/drums.wav"}],"error":null})");
+  EXPECT_EQ(
+      job_result_json(JobResult::success(3, {{"drums", "/o/job-3/drums.wav"}})).dump(),
+      R"({"id":3,"ok":true,"cancelled":false,"rezaz":[{"name":"drums","path":"/o/job-3/drums.wav"}],"error":null})");
   EXPECT_EQ(job_result_json(JobResult::stopped(4)).dump(),
             R"({"id":4,"ok":false,"cancelled":true,"rezaz":[],"error":null})");
   EXPECT_EQ(job_result_json(JobResult::failure(5, "opening x")).dump(),

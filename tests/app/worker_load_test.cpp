@@ -55,8 +55,8 @@ TEST(WorkerLoad, NoModelFilesAnswersEveryJobAtOnce) {
 
   ASSERT_TRUE(app.call("split_files", {{"paths", {"/music/a.mp3", "/music/b.mp3"}}}).ok);
   EXPECT_EQ(all_events(app),
-            (Events{kLoading, error_status("NO_MODEL"),
-                    failed_result(1, "engine not loaded: NO_MODEL"), failed_result(2, "engine not loaded: NO_MODEL")}));
+            (Events{kLoading, error_status("NO_MODEL"), failed_result(1, "engine not loaded: NO_MODEL"),
+                    failed_result(2, "engine not loaded: NO_MODEL")}));
 }
 
 TEST(WorkerLoad, FirstMissingFileIsReported) {
@@ -64,8 +64,7 @@ TEST(WorkerLoad, FirstMissingFileIsReported) {
   const fs::path present = fixture_model("bag_0");
   const fs::path missing = app.root() / "missing m\xC3\xBC.onnx";
   CountingLoader loader;
-  app.start_worker({present, missing, app.root() / "also-missing.onnx", fixture_model("bag_3")}, true,
-                   loader.loader());
+  app.start_worker({present, missing, app.root() / "also-missing.onnx", fixture_model("bag_3")}, true, loader.loader());
   EXPECT_EQ(all_events(app), (Events{kLoading, error_status("model file not found: " + missing.native())}));
   EXPECT_TRUE(loader.calls->empty());
 }
@@ -150,17 +149,17 @@ TEST(WorkerReload, ReloadsAgainAndTakesEachNewText) {
   app.start_worker({fixture_model("stems4")}, false);
   events_after(app, 3);
   auto& tx = app.state().worker_tx;
-  ASSERT_TRUE(tx.send(WorkerMessage{WorkerMessage::Reload{{fixture_model("bag_0"), fixture_model("bag_1"),
-                                                          fixture_model("bag_2"), fixture_model("bag_3")},
-                                                         true}}));
+  ASSERT_TRUE(tx.send(WorkerMessage{WorkerMessage::Reload{
+      {fixture_model("bag_0"), fixture_model("bag_1"), fixture_model("bag_2"), fixture_model("bag_3")}, true}}));
   ASSERT_TRUE(tx.send(WorkerMessage{WorkerMessage::Reload{{}, true}}));
   ASSERT_TRUE(tx.send(WorkerMessage{WorkerMessage::Reload{{app.root() / "gone.onnx"}, true}}));
   ASSERT_TRUE(tx.send(WorkerMessage{WorkerMessage::Reload{{fixture_model("stems6")}, false}}));
-  EXPECT_EQ(all_events(app), (Events{kLoading, kGpuOff, kReady,                               // start-up
-                                     kLoading, kGpuOff, kReady,                               // the bag
-                                     kLoading, error_status("NO_MODEL"),                      // nothing
-                                     kLoading, error_status("model file not found: " + (app.root() / "gone.onnx").native()),
-                                     kLoading, kGpuOff, kReady}));
+  EXPECT_EQ(all_events(app),
+            (Events{kLoading, kGpuOff, kReady,           // start-up
+                    kLoading, kGpuOff, kReady,           // the bag
+                    kLoading, error_status("NO_MODEL"),  // nothing
+                    kLoading, error_status("model file not found: " + (app.root() / "gone.onnx").native()), kLoading,
+                    kGpuOff, kReady}));
   EXPECT_EQ(app.call("get_status").body, R"({"state":"ready","message":null})");
 }
 
