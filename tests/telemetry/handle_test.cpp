@@ -8,6 +8,7 @@
 #include "loopback_server.h"
 #include "telemetry.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 #include "worker.h"
 
 namespace {
@@ -33,16 +34,6 @@ bool telemetry_thread_running() {
     if (std::getline(comm, name) && name == "telemetry") return true;
   }
   return false;
-}
-
-template <class Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds timeout = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 TEST(TelemetryHandle, OperationsPutOneMessageEachIntoTheChannel) {

@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "build_config.h"
+#include "case_names.h"
 #include "event_matchers.h"
 #include "files.h"
 #include "loopback_server.h"
 #include "queue_file.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -60,16 +62,6 @@ class WorkerRun {
   Telemetry telemetry_;
   std::thread thread_;
 };
-
-template <class Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds timeout = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 void write_queue(const std::filesystem::path& path, const std::vector<Event>& events) {
   std::string content;
@@ -128,11 +120,12 @@ TEST_F(TelemetryWorkerTest, SwitchingOffEmptiesTheBufferAndDeletesTheQueueAndOnS
   ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists(queue_path()); })) << "deleted at start";
   run.record({named("before_off")});
 
-  write_queue(queue_path(), {named("stray")});
-  set_enabled(run.telemetry(), false);
-  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(queue_path()); })) << "deleted when switched off";
-  run.record({named("while_off")});
-  set_enabled(run.telemetry(), false);  // the value in force is handled again
+  for (const char* when : {"switched off", "switched off again"}) {  // the value in force is handled again
+    write_queue(queue_path(), {named("stray")});
+    set_enabled(run.telemetry(), false);
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(queue_path()); })) << "deleted when " << when;
+    run.record({named("while_off")});
+  }
   set_enabled(run.telemetry(), true);
 
   run.record(numbered_events("n", 20));
@@ -316,11 +309,10 @@ TEST_F(TelemetryWorkerTest, EmptyBaseFailsEveryUploadAndKeepsTheNewestFiveHundre
 }
 
 struct BaseCase {
+  const char* name;
   const char* variable;  // nullptr: not set
   std::string expected;
 };
-
-void PrintTo(const BaseCase& c, std::ostream* out) { *out << (c.variable ? c.variable : "(not set)"); }
 
 class TelemetryApiBase : public testing::TestWithParam<BaseCase> {};
 
@@ -330,9 +322,11 @@ TEST_P(TelemetryApiBase, IsTheVariableUnchangedOrTheBuiltInBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variable, TelemetryApiBase,
-                         testing::Values(BaseCase{nullptr, build_config::kApiBase}, BaseCase{"", ""},
-                                         BaseCase{"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
-                                         BaseCase{" https://api.example ", " https://api.example "},
-                                         BaseCase{"https://api.example/\xFF", build_config::kApiBase}));
+                         testing::Values(BaseCase{"not_set", nullptr, build_config::kApiBase},
+                                         BaseCase{"empty", "", ""},
+                                         BaseCase{"trailing_slash", "http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+                                         BaseCase{"untrimmed", " https://api.example ", " https://api.example "},
+                                         BaseCase{"not_utf8", "https://api.example/\xFF", build_config::kApiBase}),
+                         CaseName());
 
 }  // namespace
