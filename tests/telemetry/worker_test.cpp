@@ -314,6 +314,8 @@ struct BaseCase {
   std::string expected;
 };
 
+void PrintTo(const BaseCase& c, std::ostream* out) { *out << c.name; }
+
 class TelemetryApiBase : public testing::TestWithParam<BaseCase> {};
 
 TEST_P(TelemetryApiBase, IsTheVariableUnchangedOrTheBuiltInBase) {
