@@ -2,7 +2,7 @@
 # catalogue. No GTK here: everything runs in tests behind the framework's narrow handle.
 add_library(app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_command.cpp

@@ -1,6 +1,6 @@
 #include "dispatch_inputs.h"
 
-#include "json_text.h"
+#include "json_form.h"
 
 namespace {
 

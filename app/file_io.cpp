@@ -88,7 +88,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   UniqueFd file(fd);

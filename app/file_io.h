@@ -9,7 +9,7 @@
 #include "result.h"
 
 // The file's bytes, or the file-system error's text.
-Result<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+Result<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary file in the target's folder, flushes it to disk and renames it over the
 // target. On failure the target is left as it was, no temporary file stays behind, and the error is the

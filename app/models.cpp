@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "json_text.h"
+#include "json_form.h"
 #include "state.h"
 #include "text.h"
 

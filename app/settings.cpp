@@ -5,7 +5,7 @@
 
 #include "app_handle.h"
 #include "file_io.h"
-#include "json_text.h"
+#include "json_form.h"
 #include "os_error.h"
 
 namespace {
@@ -91,7 +91,7 @@ std::optional<std::filesystem::path> settings_path(const framework::AppHandle& a
 Settings load_settings(const framework::AppHandle& app) {
   auto path = settings_path(app);
   if (!path) return {};
-  auto bytes = read_whole_file(*path);
+  auto bytes = read_file_bytes(*path);
   if (!bytes) return {};
   auto settings = settings_from_json_text(bytes.value());
   return settings ? std::move(settings).value() : Settings{};

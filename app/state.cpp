@@ -1,6 +1,6 @@
 #include "state.h"
 
-#include "json_text.h"
+#include "json_form.h"
 
 nlohmann::ordered_json engine_status_json(const EngineStatus& status) {
   nlohmann::ordered_json json;

@@ -1,6 +1,6 @@
 #include "stems_commands.h"
 
-#include "json_text.h"
+#include "json_form.h"
 
 nlohmann::ordered_json queued_job_json(const QueuedJob& job) {
   nlohmann::ordered_json json;

@@ -1,6 +1,6 @@
 #include "stems_events.h"
 
-#include "json_text.h"
+#include "json_form.h"
 
 nlohmann::ordered_json serialize_stem_file(const StemFile& file) {
   nlohmann::ordered_json json;

@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "json_form.h"
 
 namespace {
 
