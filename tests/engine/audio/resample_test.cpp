@@ -128,9 +128,17 @@ TEST(Resample, RefusesARateOfZero) {
   EXPECT_EQ(result.error().text().rfind("resampler init: ", 0), 0u) << result.error().text();
 }
 
-struct RateCase {
-  uint32_t rate;
-};
+// A long input is split over threads; the frames must not depend on where the ranges meet.
+TEST(Resample, ThreadCountDoesNotChangeTheResult) {
+  const std::vector<float> x = uniform_noise(600000, 7);
+  for (const uint32_t rate : {48000u, 44056u}) {
+    const auto alone = resample_to_44k(x, rate, 1);
+    const auto split = resample_to_44k(x, rate, 7);
+    ASSERT_TRUE(alone.ok());
+    ASSERT_TRUE(split.ok());
+    EXPECT_TRUE(alone.value() == split.value()) << rate << " Hz";
+  }
+}
 
 class ResampleAgainstReference : public testing::TestWithParam<uint32_t> {};
 
