@@ -5,10 +5,11 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <thread>
 
+#include "decoded_signal.h"
 #include "ffmpeg_support.h"
 #include "media_input.h"
-#include "resample.h"
 #include "sample_convert.h"
 #include "text.h"
 
@@ -17,6 +18,10 @@ namespace {
 // The containers that open; FFmpeg refuses every other demuxer once its probe has named it.
 constexpr const char* FORMAT_WHITELIST = "wav,flac,mp3,aac,mov,ogg";
 constexpr std::string_view RIFF_MAGIC = "RIFF";
+
+// Decoders that can (FLAC, ALAC) decode several frames at once on this many threads at most; the
+// frames come out in order and unchanged.
+constexpr unsigned MAX_DECODER_THREADS = 4;
 
 // Frames reserved up front from the container's duration, at most; longer files grow as they decode.
 constexpr int64_t MAX_RESERVED_FRAMES = int64_t{1} << 26;
@@ -93,19 +98,26 @@ EngineResult<CodecContextPtr> open_decoder(const AVStream& stream) {
   if (const int code = avcodec_parameters_to_context(context.get(), stream.codecpar); code < 0)
     return fail(unsupported(ffmpeg_error(code)));
   context->pkt_timebase = stream.time_base;
+  context->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DECODER_THREADS));
   if (const int code = avcodec_open2(context.get(), codec, nullptr); code < 0)
     return fail(unsupported(ffmpeg_error(code)));
   return context;
 }
 
-// Collects decoded blocks. The first block fixes the signal: a block at another rate or channel count
+// Frames the container says the track lasts, for sizing the buffers; 0 when it does not say.
+size_t expected_frames(const AVStream& stream) {
+  if (stream.duration <= 0 || stream.duration == AV_NOPTS_VALUE) return 0;
+  const int64_t frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, stream.codecpar->sample_rate});
+  return static_cast<size_t>(std::clamp<int64_t>(frames + 8192, 0, MAX_RESERVED_FRAMES));
+}
+
+// Takes decoded blocks in. The first block fixes the signal: a block at another rate or channel count
 // (a chained Ogg stream's next link) means the stream needs a new decoder, and decoding ends there.
 class BlockSink {
  public:
-  BlockSink(const AVStream& stream, const AVCodecContext& decoder, bool trims_to_packet_duration)
-      : stream_(stream), decoder_(decoder), trims_to_packet_duration_(trims_to_packet_duration) {
-    reserve_from_duration();
-  }
+  BlockSink(const AVStream& stream, const AVCodecContext& decoder, bool trims_to_packet_duration,
+            DecodedSignal& signal)
+      : stream_(stream), decoder_(decoder), trims_to_packet_duration_(trims_to_packet_duration), signal_(signal) {}
 
   enum class Flow { Continue, Stop };
 
@@ -119,17 +131,13 @@ class BlockSink {
     } else if (block.sample_rate != first_rate_ || block.ch_layout.nb_channels != first_channels_) {
       return Flow::Stop;
     }
-    if (block.ch_layout.nb_channels != 1) mono_ = false;
-    if (auto appended = append_block(block, frames_to_keep(block), decoder_.bits_per_raw_sample, signal_);
+    if (auto appended =
+            append_block(block, frames_to_keep(block), decoder_.bits_per_raw_sample, signal_.staging());
         !appended)
       return fail(std::move(appended).error());
+    signal_.block_added(block.ch_layout.nb_channels == 1);
     return Flow::Continue;
   }
-
-  bool empty() const { return signal_.left.empty(); }
-  // Whether every block had one channel, so that right is a copy of left.
-  bool mono() const { return mono_; }
-  StereoBuffer take() { return std::move(signal_); }
 
  private:
   // MP4 keeps the end padding of its last AAC frame in the edit list, which FFmpeg applies only to the
@@ -140,21 +148,11 @@ class BlockSink {
     return lasts < block.nb_samples ? static_cast<int>(lasts) : block.nb_samples;
   }
 
-  void reserve_from_duration() {
-    if (stream_.duration <= 0 || stream_.duration == AV_NOPTS_VALUE) return;
-    const int64_t frames =
-        av_rescale_q(stream_.duration, stream_.time_base, AVRational{1, stream_.codecpar->sample_rate});
-    const size_t room = static_cast<size_t>(std::clamp<int64_t>(frames + 8192, 0, MAX_RESERVED_FRAMES));
-    signal_.left.reserve(room);
-    signal_.right.reserve(room);
-  }
-
   const AVStream& stream_;
   const AVCodecContext& decoder_;
   bool trims_to_packet_duration_;
-  StereoBuffer signal_;
+  DecodedSignal& signal_;
   bool started_ = false;
-  bool mono_ = true;
   int first_rate_ = 0;
   int first_channels_ = 0;
 };
@@ -201,21 +199,6 @@ EngineResult<void> decode_track(AVFormatContext& format, const AVStream& stream,
   return {};
 }
 
-EngineResult<StereoBuffer> convert_rate(StereoBuffer signal, uint32_t rate, bool mono) {
-  auto left = resample_to_44k(signal.left, rate);
-  if (!left) return fail(std::move(left).error());
-  signal.left = std::move(left).value();
-  if (mono) {
-    // Both channels hold the same samples: the converter would give the same result twice.
-    signal.right = signal.left;
-    return signal;
-  }
-  auto right = resample_to_44k(signal.right, rate);
-  if (!right) return fail(std::move(right).error());
-  signal.right = std::move(right).value();
-  return signal;
-}
-
 EngineResult<StereoBuffer> decode_file(const std::filesystem::path& path) {
   silence_ffmpeg_log();
   auto opened = open_container(path);
@@ -224,21 +207,19 @@ EngineResult<StereoBuffer> decode_file(const std::filesystem::path& path) {
   auto decoder = open_decoder(*track.stream);
   if (!decoder) return fail(std::move(decoder).error());
 
+  // The track's rate holds for the whole stream; anything but 44 100 Hz is converted as it decodes.
+  const auto rate = static_cast<uint32_t>(track.stream->codecpar->sample_rate);
+  DecodedSignal signal(rate, expected_frames(*track.stream));
   const bool is_mp4 = std::strncmp(track.format->iformat->name, "mov,", 4) == 0;
-  BlockSink sink(*track.stream, *decoder.value(), is_mp4);
+  BlockSink sink(*track.stream, *decoder.value(), is_mp4, signal);
   if (auto decoded = decode_track(*track.format, *track.stream, *decoder.value(), sink); !decoded)
     return fail(std::move(decoded).error());
-  if (sink.empty()) return fail(EngineError::msg("no audio decoded from " + path_text(path)));
-
-  const auto rate = static_cast<uint32_t>(track.stream->codecpar->sample_rate);
-  const bool mono = sink.mono();
-  StereoBuffer signal = sink.take();
-  // Release the file and the decoder before the conversion, which may take a while.
+  if (signal.empty()) return fail(EngineError::msg("no audio decoded from " + path_text(path)));
+  // Release the file and the decoder before the conversion's last frames.
   decoder.value().reset();
   track.format.reset();
   track.input.reset();
-  if (rate == TARGET_RATE) return signal;
-  return convert_rate(std::move(signal), rate, mono);
+  return signal.finish();
 }
 
 }  // namespace

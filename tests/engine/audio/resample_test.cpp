@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resample.h"
+#include "stream_resampler.h"
 
 namespace {
 
@@ -137,6 +138,38 @@ TEST(Resample, ThreadCountDoesNotChangeTheResult) {
     ASSERT_TRUE(alone.ok());
     ASSERT_TRUE(split.ok());
     EXPECT_TRUE(alone.value() == split.value()) << rate << " Hz";
+  }
+}
+
+// Fed in pieces of uneven sizes while its thread converts, the streaming converter gives exactly the
+// frames of the whole-channel call.
+TEST(StreamResampler, MatchesTheWholeChannelCall) {
+  const std::vector<float> x = uniform_noise(250000, 3);
+  std::mt19937 generator(5);
+  std::uniform_int_distribution<size_t> piece_size(1, 40000);
+  for (const uint32_t rate : {8000u, 48000u, 44056u}) {
+    const auto whole = resample_to_44k(x, rate);
+    ASSERT_TRUE(whole.ok());
+    StreamResampler stream(rate, 0);
+    for (size_t at = 0; at < x.size();) {
+      const size_t length = std::min(piece_size(generator), x.size() - at);
+      stream.push(std::vector<float>(x.begin() + at, x.begin() + at + length));
+      at += length;
+    }
+    const auto streamed = stream.finish();
+    ASSERT_TRUE(streamed.ok());
+    EXPECT_TRUE(streamed.value() == whole.value()) << rate << " Hz";
+  }
+}
+
+TEST(StreamResampler, ShortInputsAndNoInput) {
+  for (const size_t length : {size_t{0}, size_t{1}, size_t{200}}) {
+    const std::vector<float> x = uniform_noise(length, 9);
+    StreamResampler stream(96000, length);
+    if (length > 0) stream.push(x);
+    const auto streamed = stream.finish();
+    ASSERT_TRUE(streamed.ok());
+    EXPECT_TRUE(streamed.value() == resample_to_44k(x, 96000).value()) << length;
   }
 }
 
