@@ -73,6 +73,16 @@ int write_u32_at(int fd, off_t offset, uint32_t value) {
 
 EngineError os_failure(int code) { return EngineError::msg(os_error_text(code)); }
 
+// Clamp, scale by 32767 in float, round halves away from zero, NaN to 0. The product is a float of at
+// most 32767, so adding one half in double is exact and truncation then rounds as required.
+// Written without branches so that the conversion loop vectorises.
+inline int16_t to_sample(float x) {
+  const bool number = x == x;
+  const float clamped = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+  const float scaled = (number ? clamped : 0.0f) * 32767.0f;
+  return static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(scaled) + (scaled < 0.0f ? -0.5 : 0.5)));
+}
+
 // One WAV file being written: the file, its 8192-byte buffer and the count of data bytes so far.
 // A writer that is dropped before `finish` still sets the size fields to what it wrote, ignoring errors.
 class WavWriter {
@@ -85,27 +95,31 @@ class WavWriter {
     ::close(fd_);
   }
 
-  // Appends bytes through the buffer; the errno value on failure, 0 on success.
-  int put(const uint8_t* bytes, size_t count) {
+  // Converts and appends frames, left sample then right sample, straight into the buffer.
+  int put_frames(const float* left, const float* right, size_t count) {
     while (count > 0) {
-      const size_t room = WAV_BUFFER_BYTES - used_;
+      const size_t room = (WAV_BUFFER_BYTES - used_) / WAV_BYTES_PER_FRAME;
       const size_t take = count < room ? count : room;
-      std::memcpy(buffer_.data() + used_, bytes, take);
-      used_ += take;
-      bytes += take;
+      uint8_t* out = buffer_.data() + used_;
+      for (size_t i = 0; i < take; ++i) {
+        const auto l = static_cast<uint16_t>(to_sample(left[i]));
+        const auto r = static_cast<uint16_t>(to_sample(right[i]));
+        // Little-endian 16-bit samples, left then right: one 32-bit word per frame.
+        const uint32_t frame = uint32_t{l} | uint32_t{r} << 16;
+        const uint8_t bytes[4] = {static_cast<uint8_t>(frame), static_cast<uint8_t>(frame >> 8),
+                                  static_cast<uint8_t>(frame >> 16), static_cast<uint8_t>(frame >> 24)};
+        std::memcpy(out + 4 * i, bytes, 4);
+      }
+      used_ += take * WAV_BYTES_PER_FRAME;
+      data_bytes_ += static_cast<uint32_t>(take * WAV_BYTES_PER_FRAME);
+      left += take;
+      right += take;
       count -= take;
       if (used_ == WAV_BUFFER_BYTES) {
         if (const int error = flush()) return error;
       }
     }
     return 0;
-  }
-
-  int put_sample(int16_t sample) {
-    const uint16_t bits = static_cast<uint16_t>(sample);
-    const uint8_t bytes[2] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8)};
-    data_bytes_ += 2;
-    return put(bytes, 2);
   }
 
   // Flushes the buffer and sets both size fields.
@@ -133,12 +147,7 @@ class WavWriter {
 
 }  // namespace
 
-int16_t wav_sample(float x) {
-  if (std::isnan(x)) return 0;
-  const float clamped = std::fmin(1.0f, std::fmax(-1.0f, x));
-  // roundf rounds halves away from zero; the clamp keeps the result within ±32767.
-  return static_cast<int16_t>(std::roundf(clamped * 32767.0f));
-}
+int16_t wav_sample(float x) { return to_sample(x); }
 
 EngineResult<void> write_wav(const std::filesystem::path& path, const StereoBuffer& signal) {
   const size_t frames = signal.left.size();
@@ -162,10 +171,8 @@ EngineResult<void> write_wav(const std::filesystem::path& path, const StereoBuff
   if (const int error = write_all(fd, header.data(), header.size()))
     return fail(EngineError::wrap("creating " + path_text(path), os_failure(error)));
 
-  for (size_t i = 0; i < frames; ++i) {
-    if (const int error = writer.put_sample(wav_sample(signal.left[i]))) return fail(os_failure(error));
-    if (const int error = writer.put_sample(wav_sample(signal.right[i]))) return fail(os_failure(error));
-  }
+  if (const int error = writer.put_frames(signal.left.data(), signal.right.data(), frames))
+    return fail(os_failure(error));
   if (const int error = writer.finish()) return fail(os_failure(error));
   return {};
 }

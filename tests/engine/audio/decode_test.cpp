@@ -49,6 +49,12 @@ std::filesystem::path patched(const TempDir& dir, const std::string& file, std::
   return path;
 }
 
+// A file of the container `file` names with no audio frames in it.
+std::filesystem::path without_frames(const TempDir& dir, const std::string& file) {
+  fx::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-frames:a", "0", (dir / file).string()});
+  return dir / file;
+}
+
 std::string replace_path(std::string text, const std::filesystem::path& path) {
   const size_t at = text.find("{path}");
   if (at != std::string::npos) text.replace(at, 6, path.string());
@@ -108,7 +114,7 @@ const std::vector<DecodeCase>& decode_cases() {
       {"PcmBigEndianInMov", [](auto& d) { return encoded(d, "a.mov", {"-c:a", "pcm_s24be"}); },
        frames(SOURCE_FRAMES)},
       {"OggVorbis", [](auto& d) { return encoded(d, "a.ogg", {"-c:a", "libvorbis"}); }, frames(SOURCE_FRAMES)},
-      {"WavNamedMp3", [](auto& d) { return encoded(d, "a.mp3.wav", {"-c:a", "pcm_s16le"}); },
+      {"WavNamedMp3", [](auto& d) { return encoded(d, "a.mp3", {"-c:a", "pcm_s16le", "-f", "wav"}); },
        frames(SOURCE_FRAMES)},
       {"ResampledFrom48k", [](auto& d) { return fx::make_audio(d / "a.flac", {}, fx::STEREO_TONES, 48000); },
        frames(97782)},
@@ -150,28 +156,19 @@ const std::vector<DecodeCase>& decode_cases() {
       {"SignedPcm8InMov", [](auto& d) { return encoded(d, "a.mov", {"-c:a", "pcm_s8"}); },
        error("unsupported sample format 44100 Hz, stereo")},
       {"WavWithNoSamples",
-       [](auto& d) {
-         fx::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-frames:a", "0", (d / "a.wav").string()});
-         return d / "a.wav";
-       },
+       [](auto& d) { return without_frames(d, "a.wav"); },
        error("no audio decoded from {path}")},
       {"FlacWithNoFrames",
-       [](auto& d) {
-         fx::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-frames:a", "0", (d / "a.flac").string()});
-         return d / "a.flac";
-       },
+       [](auto& d) { return without_frames(d, "a.flac"); },
        error("no audio decoded from {path}")},
       {"M4aWithoutAnyTrack",
-       [](auto& d) {
-         fx::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-frames:a", "0", (d / "a.m4a").string()});
-         return d / "a.m4a";
-       },
+       [](auto& d) { return without_frames(d, "a.m4a"); },
        error("no decodable audio track")},
       {"FlacWithRateZero",
        [](auto& d) {
-         fx::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-frames:a", "0", (d / "a.flac").string()});
-         fx::zero_flac_rate(d / "a.flac");
-         return d / "a.flac";
+         const auto path = without_frames(d, "a.flac");
+         fx::zero_flac_rate(path);
+         return path;
        },
        error("unknown sample rate")},
       // FFmpeg's WAVE reader itself refuses a rate of 0.
