@@ -98,7 +98,8 @@ EngineResult<CodecContextPtr> open_decoder(const AVStream& stream) {
   if (const int code = avcodec_parameters_to_context(context.get(), stream.codecpar); code < 0)
     return fail(unsupported(ffmpeg_error(code)));
   context->pkt_timebase = stream.time_base;
-  context->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DECODER_THREADS));
+  context->thread_count =
+      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DECODER_THREADS));
   if (const int code = avcodec_open2(context.get(), codec, nullptr); code < 0)
     return fail(unsupported(ffmpeg_error(code)));
   return context;
@@ -107,7 +108,8 @@ EngineResult<CodecContextPtr> open_decoder(const AVStream& stream) {
 // Frames the container says the track lasts, for sizing the buffers; 0 when it does not say.
 size_t expected_frames(const AVStream& stream) {
   if (stream.duration <= 0 || stream.duration == AV_NOPTS_VALUE) return 0;
-  const int64_t frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, stream.codecpar->sample_rate});
+  const int64_t frames =
+      av_rescale_q(stream.duration, stream.time_base, AVRational{1, stream.codecpar->sample_rate});
   return static_cast<size_t>(std::clamp<int64_t>(frames + 8192, 0, MAX_RESERVED_FRAMES));
 }
 
@@ -117,7 +119,10 @@ class BlockSink {
  public:
   BlockSink(const AVStream& stream, const AVCodecContext& decoder, bool trims_to_packet_duration,
             DecodedSignal& signal)
-      : stream_(stream), decoder_(decoder), trims_to_packet_duration_(trims_to_packet_duration), signal_(signal) {}
+      : stream_(stream),
+        decoder_(decoder),
+        trims_to_packet_duration_(trims_to_packet_duration),
+        signal_(signal) {}
 
   enum class Flow { Continue, Stop };
 
@@ -143,8 +148,10 @@ class BlockSink {
   // MP4 keeps the end padding of its last AAC frame in the edit list, which FFmpeg applies only to the
   // packet's duration: keep no more frames than the packet lasts.
   int frames_to_keep(const AVFrame& block) const {
-    if (!trims_to_packet_duration_ || block.pkt_duration <= 0 || block.sample_rate <= 0) return block.nb_samples;
-    const int64_t lasts = av_rescale_q(block.pkt_duration, stream_.time_base, AVRational{1, block.sample_rate});
+    if (!trims_to_packet_duration_ || block.pkt_duration <= 0 || block.sample_rate <= 0)
+      return block.nb_samples;
+    const int64_t lasts =
+        av_rescale_q(block.pkt_duration, stream_.time_base, AVRational{1, block.sample_rate});
     return lasts < block.nb_samples ? static_cast<int>(lasts) : block.nb_samples;
   }
 

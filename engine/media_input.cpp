@@ -93,8 +93,8 @@ EngineResult<AVIOContext*> MediaInput::io() {
   if (::lseek(fd_, start_, SEEK_SET) < 0) return fail(os_failure(errno));
   auto* buffer = static_cast<unsigned char*>(av_malloc(MEDIA_BUFFER_BYTES));
   if (!buffer) return fail(ffmpeg_error(AVERROR(ENOMEM)));
-  AVIOContext* context =
-      avio_alloc_context(buffer, MEDIA_BUFFER_BYTES, 0, this, &MediaInput::read_packet, nullptr, &MediaInput::seek);
+  AVIOContext* context = avio_alloc_context(buffer, MEDIA_BUFFER_BYTES, 0, this, &MediaInput::read_packet,
+                                            nullptr, &MediaInput::seek);
   if (!context) {
     av_free(buffer);
     return fail(ffmpeg_error(AVERROR(ENOMEM)));

@@ -32,7 +32,8 @@ void run_in_ranges(const ResamplePlan& plan, std::span<const float> input, std::
   for (; next < total; next += per_range) {
     const uint64_t length = std::min(per_range, total - next);
     try {
-      helpers.emplace_back([&plan, input, out, next, length] { plan.run(input, next, out.subspan(next, length)); });
+      helpers.emplace_back(
+          [&plan, input, out, next, length] { plan.run(input, next, out.subspan(next, length)); });
     } catch (const std::system_error&) {
       break;  // no more threads: the calling thread does the rest
     }

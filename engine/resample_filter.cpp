@@ -14,8 +14,8 @@ constexpr int WINDOW_CENTRE = WINDOW_POINTS / 2;
 // Four-term Blackman-Harris, periodic form (denominator N), squared.
 double squared_blackman_harris(int x) {
   const double phase = 2.0 * std::numbers::pi * x / WINDOW_POINTS;
-  const double b = 0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2.0 * phase) -
-                   0.01168 * std::cos(3.0 * phase);
+  const double b =
+      0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2.0 * phase) - 0.01168 * std::cos(3.0 * phase);
   return b * b;
 }
 
@@ -74,7 +74,8 @@ uint64_t frames_after_calls(uint64_t calls, uint32_t source_rate) {
   const int64_t ceil_step = (static_cast<int64_t>(source_rate) + TARGET_RATE - 1) / TARGET_RATE;
   // The first frame follows the start position -64; the loop of each call stops 129 + ceil(step) input
   // samples before the chunk's end, which leaves 4096 C - 65 - ceil(step) input samples covered.
-  const __int128 span = static_cast<__int128>(RESAMPLE_CHUNK) * calls - (RESAMPLE_SINC_TAPS / 2 + 1) - ceil_step;
+  const __int128 span =
+      static_cast<__int128>(RESAMPLE_CHUNK) * calls - (RESAMPLE_SINC_TAPS / 2 + 1) - ceil_step;
   if (span <= 0) return 0;
   const __int128 scaled = span * TARGET_RATE;
   return static_cast<uint64_t>((scaled + source_rate - 1) / source_rate);

@@ -21,8 +21,8 @@ ResamplePlan::ResamplePlan(uint32_t source_rate) : source_rate_(source_rate) {
   double taps[RESAMPLE_FRAME_TAPS];
   for (uint64_t phase = 0; phase < period; ++phase) {
     const FramePoint point = frame_point(phase, source_rate);
-    fold_frame_taps(subfilters.data(), point.k, cubic_weights(static_cast<double>(point.fraction) / TARGET_RATE),
-                    taps);
+    fold_frame_taps(subfilters.data(), point.k,
+                    cubic_weights(static_cast<double>(point.fraction) / TARGET_RATE), taps);
     for (int t = 0; t < RESAMPLE_FRAME_TAPS; ++t)
       bank_taps_[phase * PHASE_STRIDE + t] = static_cast<float>(taps[t]);
     bank_first_input_[phase] = frame_first_input(point.k);

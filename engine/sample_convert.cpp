@@ -67,7 +67,8 @@ std::string signal_text(const AVFrame& block) {
   return std::to_string(block.sample_rate) + " Hz, " + layout;
 }
 
-EngineResult<void> append_block(const AVFrame& block, int frames, int bits_per_raw_sample, StereoBuffer& out) {
+EngineResult<void> append_block(const AVFrame& block, int frames, int bits_per_raw_sample,
+                                StereoBuffer& out) {
   if (frames <= 0) return {};
   if (block.ch_layout.nb_channels < 1) return fail(unsupported_format(block));
   switch (static_cast<AVSampleFormat>(block.format)) {

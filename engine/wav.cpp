@@ -80,7 +80,8 @@ inline int16_t to_sample(float x) {
   const bool number = x == x;
   const float clamped = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
   const float scaled = (number ? clamped : 0.0f) * 32767.0f;
-  return static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(scaled) + (scaled < 0.0f ? -0.5 : 0.5)));
+  return static_cast<int16_t>(
+      static_cast<int32_t>(static_cast<double>(scaled) + (scaled < 0.0f ? -0.5 : 0.5)));
 }
 
 // One WAV file being written: the file, its 8192-byte buffer and the count of data bytes so far.

@@ -50,7 +50,8 @@ bool run(std::vector<std::string> args, const std::string& output = "/dev/null")
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -80,7 +81,8 @@ bool read_channels(const std::filesystem::path& file, const std::filesystem::pat
     return false;
   std::ifstream in(raw, std::ios::binary);
   std::vector<float> interleaved(std::filesystem::file_size(raw) / sizeof(float));
-  in.read(reinterpret_cast<char*>(interleaved.data()), static_cast<std::streamsize>(interleaved.size() * sizeof(float)));
+  in.read(reinterpret_cast<char*>(interleaved.data()),
+          static_cast<std::streamsize>(interleaved.size() * sizeof(float)));
   left.resize(interleaved.size() / 2);
   right.resize(interleaved.size() / 2);
   for (size_t i = 0; i < left.size(); ++i) {
@@ -96,8 +98,8 @@ size_t soxr_very_high_quality(const std::vector<float>& input, std::vector<float
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_oneshot(SOURCE_RATE, 44100, 1, input.data(), input.size(), &used, output.data(), output.size(), &made, &io,
-               &quality, &runtime);
+  soxr_oneshot(SOURCE_RATE, 44100, 1, input.data(), input.size(), &used, output.data(), output.size(), &made,
+               &io, &quality, &runtime);
   return made;
 }
 
@@ -110,14 +112,15 @@ void bench_file(const std::filesystem::path& dir, const char* label, const std::
     if (decoded.ok()) frames = decoded.value().frames();
   });
   const double cli = best_of(RUNS, [&] {
-    ok = ok && run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-ar", "44100", "-f", "f32le", "-"});
+    ok = ok &&
+         run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-ar", "44100", "-f", "f32le", "-"});
   });
   if (!ok) {
     std::printf("%s: decoding failed\n", label);
     return;
   }
-  std::printf("%-5s decode_audio %.3f s (%zu frames)   ffmpeg CLI %.3f s   ratio %.2f\n", label, ours, frames, cli,
-              ours / cli);
+  std::printf("%-5s decode_audio %.3f s (%zu frames)   ffmpeg CLI %.3f s   ratio %.2f\n", label, ours, frames,
+              cli, ours / cli);
 
   std::vector<float> left, right, out_left, out_right;
   if (!read_channels(file, dir / "raw.f32", left, right)) {
@@ -138,9 +141,10 @@ void bench_file(const std::filesystem::path& dir, const char* label, const std::
     soxr_very_high_quality(left, out_left);
     soxr_very_high_quality(right, out_right);
   });
-  std::printf("%-5s resampler %zu frames: ours 1 thread %.3f s, ours default threads %.3f s, soxr VHQ %.3f s   "
-              "ratio %.2f (1 thread), %.2f (default)\n",
-              label, left.size(), single, threaded, soxr, single / soxr, threaded / soxr);
+  std::printf(
+      "%-5s resampler %zu frames: ours 1 thread %.3f s, ours default threads %.3f s, soxr VHQ %.3f s   "
+      "ratio %.2f (1 thread), %.2f (default)\n",
+      label, left.size(), single, threaded, soxr, single / soxr, threaded / soxr);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ std::filesystem::path make_audio(const std::filesystem::path& path, const std::v
                                  const std::string& layout) {
   std::string source = "aevalsrc=" + expressions + ":s=" + std::to_string(rate);
   if (!layout.empty()) source += ":c=" + layout;
-  std::vector<std::string> args = {"-f", "lavfi", "-i", source, "-af", "atrim=end_sample=" + std::to_string(frames)};
+  std::vector<std::string> args = {"-f",   "lavfi", "-i",
+                                   source, "-af",   "atrim=end_sample=" + std::to_string(frames)};
   args.insert(args.end(), encode.begin(), encode.end());
   args.push_back(path.string());
   return run_ffmpeg(args) ? path : std::filesystem::path();
@@ -96,7 +97,12 @@ bool corrupt_middle_mp3_frame(const std::filesystem::path& path) {
 }
 
 void prepend_id3v2_tag(const std::filesystem::path& path, uint32_t body_bytes) {
-  std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0,
+  std::vector<uint8_t> tagged = {'I',
+                                 'D',
+                                 '3',
+                                 4,
+                                 0,
+                                 0,
                                  static_cast<uint8_t>((body_bytes >> 21) & 0x7F),
                                  static_cast<uint8_t>((body_bytes >> 14) & 0x7F),
                                  static_cast<uint8_t>((body_bytes >> 7) & 0x7F),

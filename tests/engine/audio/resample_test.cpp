@@ -1,5 +1,7 @@
 // The converter against a slow double-precision model written from its definition: the closed-form kernel
 // K(tau) evaluated directly at every output frame's exact position, with no table and no chunks.
+#include "resample.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "resample.h"
 #include "stream_resampler.h"
 
 namespace {
@@ -88,10 +89,9 @@ TEST(ResampleLength, MatchesTheChunkFormula) {
     uint64_t frames;
   };
   const Case cases[] = {
-      {0, 48000, 3702},         {1, 48000, 7465},          {4095, 48000, 7465},
-      {4096, 48000, 7465},      {4097, 48000, 11229},      {480000, 48000, 447760},
-      {882000, 22050, 1777532}, {100000, 8000, 586696},    {100000, 32000, 146674},
-      {100000, 96000, 48891},   {100000, 44056, 106537},   {4096, 44100, 8126},
+      {0, 48000, 3702},        {1, 48000, 7465},        {4095, 48000, 7465},      {4096, 48000, 7465},
+      {4097, 48000, 11229},    {480000, 48000, 447760}, {882000, 22050, 1777532}, {100000, 8000, 586696},
+      {100000, 32000, 146674}, {100000, 96000, 48891},  {100000, 44056, 106537},  {4096, 44100, 8126},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.input << " frames at " << c.rate << " Hz");

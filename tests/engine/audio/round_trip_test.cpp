@@ -29,7 +29,8 @@ TEST(RoundTrip, StemFilesHoldTheScaledMix) {
 
   auto engine = load_engine({fixture_model("stems4")}, false);
   ASSERT_TRUE(engine.ok()) << engine.error().text();
-  const SeparationOutcome outcome = separate(engine.value(), mix.value(), [](uint64_t, uint64_t) { return true; });
+  const SeparationOutcome outcome =
+      separate(engine.value(), mix.value(), [](uint64_t, uint64_t) { return true; });
   ASSERT_FALSE(outcome.error) << outcome.error->text();
   ASSERT_EQ(outcome.stems.size(), 4u);
 

@@ -1,6 +1,7 @@
 // write_wav: the 44-byte header, the sample conversion, the size fields and the error texts.
-#include <gtest/gtest.h>
+#include "wav.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include "audio_fixtures.h"
 #include "os_error.h"
 #include "temp_dir.h"
-#include "wav.h"
 
 namespace fx = audio_fixtures;
 using testing_support::TempDir;
@@ -36,9 +36,9 @@ TEST(WavFile, EmptySignalIsTheHeaderAlone) {
   TempDir dir;
   ASSERT_TRUE(write_wav(dir / "a.wav", StereoBuffer{}).ok());
   const auto bytes = fx::read_bytes(dir / "a.wav");
-  const uint8_t expected[44] = {'R', 'I', 'F', 'F', 36,  0,   0,   0,   'W', 'A', 'V', 'E', 'f', 'm', 't',
-                                ' ', 16,  0,   0,   0,   1,   0,   2,   0,   0x44, 0xAC, 0,  0,   0x10, 0xB1,
-                                2,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a', 0,   0,   0,   0};
+  const uint8_t expected[44] = {'R', 'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                                ' ', 16,  0,   0,   0,  1, 0,   2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1,
+                                2,   0,   4,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
   ASSERT_EQ(bytes.size(), 44u);
   EXPECT_EQ(std::memcmp(bytes.data(), expected, 44), 0);
 }
@@ -71,10 +71,18 @@ TEST(WavSample, ClampsScalesAndRoundsHalvesAwayFromZero) {
     float in;
     int16_t out;
   } cases[] = {
-      {1.0f, 32767},  {-1.0f, -32767}, {2.0f, 32767},   {-3.0f, -32767},
-      {0.0f, 0},      {-0.0f, 0},      {half_up, 3},    {half_down, -3},
-      {std::numeric_limits<float>::quiet_NaN(), 0},     {std::numeric_limits<float>::infinity(), 32767},
-      {-std::numeric_limits<float>::infinity(), -32767}, {1.0f / 65534.0f, 1},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {2.0f, 32767},
+      {-3.0f, -32767},
+      {0.0f, 0},
+      {-0.0f, 0},
+      {half_up, 3},
+      {half_down, -3},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::infinity(), 32767},
+      {-std::numeric_limits<float>::infinity(), -32767},
+      {1.0f / 65534.0f, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(wav_sample(c.in), c.out) << c.in;
 }
@@ -99,7 +107,9 @@ TEST(WavFile, SamplesAreInterleavedAcrossBufferBoundaries) {
 
 TEST(WavFile, TruncatesALongerFile) {
   TempDir dir;
-  ASSERT_TRUE(write_wav(dir / "a.wav", signal_of(std::vector<float>(1000, 0.25f), std::vector<float>(1000, 0.25f))).ok());
+  ASSERT_TRUE(
+      write_wav(dir / "a.wav", signal_of(std::vector<float>(1000, 0.25f), std::vector<float>(1000, 0.25f)))
+          .ok());
   ASSERT_TRUE(write_wav(dir / "a.wav", signal_of({0.0f}, {0.0f})).ok());
   EXPECT_EQ(std::filesystem::file_size(dir / "a.wav"), 48u);
 }
@@ -131,7 +141,8 @@ TEST(WavErrors, FailedSampleWriteGivesTheSystemErrorAndFixesTheSizes) {
   struct rlimit limit = old_limit;
   limit.rlim_cur = 8192 * 2;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const auto result = write_wav(dir / "a.wav", signal_of(std::vector<float>(10000, 0.5f), std::vector<float>(10000, 0.5f)));
+  const auto result =
+      write_wav(dir / "a.wav", signal_of(std::vector<float>(10000, 0.5f), std::vector<float>(10000, 0.5f)));
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 
