@@ -113,7 +113,7 @@ template <class... Inputs, size_t... Index>
 Result<std::tuple<typename Inputs::Value...>, std::string> gather_all(const CommandContext& context,
                                                                       std::index_sequence<Index...>,
                                                                       const Inputs&... inputs) {
-  const auto specs = std::forward_as_tuple(inputs...);
+  const auto listed = std::forward_as_tuple(inputs...);
   std::tuple<std::optional<typename Inputs::Value>...> slots;
   std::string error;
   auto take = [&](const auto& input, auto& slot) {
@@ -126,7 +126,7 @@ Result<std::tuple<typename Inputs::Value...>, std::string> gather_all(const Comm
     return true;
   };
   // Left to right, stopping at the first failure.
-  const bool complete = (take(std::get<Index>(specs), std::get<Index>(slots)) && ...);
+  const bool complete = (take(std::get<Index>(listed), std::get<Index>(slots)) && ...);
   if (!complete) return fail(std::move(error));
   return std::tuple<typename Inputs::Value...>(std::move(*std::get<Index>(slots))...);
 }
