@@ -1,28 +1,19 @@
-# The executable build/rezaz: the framework's window, the application core (and services), and the
-# page compiled in. Until the page is built here, a small placeholder page stands in for it.
-if(TARGET app_core)
-  if(TARGET rezaz_page)
-    rezaz_embed_files(rezaz_page_files NAMESPACE rezaz_page DEPENDS rezaz_page FILES
-      "index.html=${REZAZ_PAGE_DIR}/index.html"
-      "index.js=${REZAZ_PAGE_DIR}/index.js"
-      "index.css=${REZAZ_PAGE_DIR}/index.css")
-  else()
-    rezaz_embed_files(rezaz_page_files NAMESPACE rezaz_page FILES
-      "index.html=${CMAKE_CURRENT_LIST_DIR}/placeholder_page/index.html"
-      "index.js=${CMAKE_CURRENT_LIST_DIR}/placeholder_page/index.js"
-      "framework.js=${CMAKE_CURRENT_LIST_DIR}/ui/src/framework.js")
-  endif()
+# The executable build/rezaz: the framework's window, the application core (and services), the
+# start-up code, and the page compiled in.
+rezaz_embed_files(rezaz_page_files NAMESPACE rezaz_page DEPENDS rezaz_page FILES
+  "index.html=${REZAZ_PAGE_DIR}/index.html"
+  "index.js=${REZAZ_PAGE_DIR}/index.js"
+  "index.css=${REZAZ_PAGE_DIR}/index.css")
 
-  add_library(app_startup STATIC "${CMAKE_CURRENT_LIST_DIR}/startup.cpp")
-  target_include_directories(app_startup PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
-  target_compile_options(app_startup PRIVATE ${REZAZ_WARNINGS})
-  target_link_libraries(app_startup PUBLIC app_core framework_core rezaz_build_config)
+add_library(app_startup STATIC "${CMAKE_CURRENT_LIST_DIR}/startup.cpp")
+target_include_directories(app_startup PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
+target_compile_options(app_startup PRIVATE ${REZAZ_WARNINGS})
+target_link_libraries(app_startup PUBLIC app_core framework_core rezaz_build_config)
 
-  add_executable(rezaz "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
-  set_target_properties(rezaz PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
-  target_compile_options(rezaz PRIVATE ${REZAZ_WARNINGS})
-  target_link_libraries(rezaz PRIVATE app_startup framework_gtk rezaz_page_files)
-  if(TARGET app_services)
-    target_link_libraries(rezaz PRIVATE app_services)
-  endif()
+add_executable(rezaz "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
+set_target_properties(rezaz PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+target_compile_options(rezaz PRIVATE ${REZAZ_WARNINGS})
+target_link_libraries(rezaz PRIVATE app_startup framework_gtk rezaz_page_files)
+if(TARGET app_services)
+  target_link_libraries(rezaz PRIVATE app_services)
 endif()

@@ -1,0 +1,120 @@
+// The program's start-up and exit without a window: the setup hook on a recording handle, with real
+// telemetry and a real separation worker.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "recording_handle.h"
+#include "startup.h"
+#include "state.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RecordedEvent;
+using testing_support::RecordingHandle;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+class PresentingHandle : public RecordingHandle {
+ public:
+  bool present_window(std::string_view label) override {
+    presented.emplace_back(label);
+    return true;
+  }
+  std::vector<std::string> presented;
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream input(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+}
+
+bool reports_no_model(const std::vector<RecordedEvent>& events) {
+  for (const auto& event : events)
+    if (event.name == "rezaz:status" && event.json()["state"] == "error" && event.json()["message"] == "NO_MODEL")
+      return true;
+  return false;
+}
+
+// The worker started by the setup hook keeps its handle for the rest of the process: handles given to
+// setup_app are never destroyed.
+PresentingHandle& lasting_handle() { return *new PresentingHandle(); }
+
+TEST(Startup, SetupClearsThePreviousResultsStartsTheThreadsAndRegistersTheState) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+  ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
+  ScopedEnv model("REZAZ_MODEL", nullptr);
+  ScopedEnv api("ROVORODUV_API_BASE", "http://127.0.0.1:1");
+  const fs::path local = dir / "data" / "com.rovoroduv.rezaz";
+  write_file(local / "output" / "job-1" / "drums.wav", "old");
+  write_file(local / "output" / "job-7" / "deeper" / "x.wav", "old");
+  write_file(dir / "keep" / "precious.wav", "mine");
+  fs::create_symlink(dir / "keep", local / "output" / "link-to-keep");
+
+  PresentingHandle& app = lasting_handle();
+  setup_app(app);
+
+  EXPECT_FALSE(fs::exists(local / "output"));
+  EXPECT_EQ(read_file(dir / "keep" / "precious.wav"), "mine") << "the deletion followed a link";
+  auto state = app.try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->engine.get().model, "");
+  EXPECT_TRUE(state->engine.get().gpuRequested);
+  EXPECT_EQ(state->next_job_id.load(), 1u);
+  EXPECT_TRUE(app.wait_for(reports_no_model)) << "the worker did not report the missing model";
+
+  // Exit: the telemetry thread gets its shutdown and the grace; it keeps what it could not send.
+  auto closing = std::chrono::steady_clock::now();
+  on_run_event(app, framework::RunEvent::Exit);
+  EXPECT_GE(std::chrono::steady_clock::now() - closing, EXIT_GRACE);
+  const fs::path queue = dir / "config" / "com.rovoroduv.rezaz" / "telemetry-queue.jsonl";
+  for (int i = 0; i < 100 && read_file(queue).find("app_close") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string kept = read_file(queue);
+  EXPECT_NE(kept.find("\"app_open\""), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\"app_close\""), std::string::npos) << kept;
+}
+
+TEST(Startup, GoesOnWhenTheLocalDataFolderCannotBeResolved) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+  ScopedEnv data("XDG_DATA_HOME", "relative/data");
+  ScopedEnv home("HOME", nullptr);
+  ScopedEnv model("REZAZ_MODEL", nullptr);
+  ScopedEnv api("ROVORODUV_API_BASE", "http://127.0.0.1:1");
+
+  PresentingHandle& app = lasting_handle();
+  setup_app(app);
+  ASSERT_NE(app.try_state<AppState>(), nullptr);
+  EXPECT_TRUE(app.wait_for(reports_no_model));
+  EXPECT_FALSE(fs::exists("relative"));
+}
+
+TEST(Startup, ASecondStartBringsTheWindowForwardAndIgnoresItsArguments) {
+  PresentingHandle app;
+  on_second_instance(app, {"/music/a.mp3", "/music/b.wav"}, "/home/me");
+  EXPECT_EQ(app.presented, std::vector<std::string>{"main"});
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(app.try_state<AppState>(), nullptr);
+}
+
+TEST(Startup, RunEventsOtherThanExitAndAMissingStateDoNothing) {
+  PresentingHandle app;
+  on_run_event(app, framework::RunEvent::Ready);
+  on_run_event(app, framework::RunEvent::Exit);  // no AppState: no shutdown to send
+  EXPECT_TRUE(app.events().empty());
+}
+
+}  // namespace
