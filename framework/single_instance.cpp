@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
 #include "system_text.h"
 
 namespace framework {
@@ -116,8 +117,7 @@ bool write_all(int fd, std::string_view data) {
 }
 
 std::string handover_text(const Handover& handover) {
-  nlohmann::json message = {{"args", handover.args}, {"cwd", handover.cwd}};
-  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json_text(nlohmann::json{{"args", handover.args}, {"cwd", handover.cwd}});
 }
 
 std::optional<Handover> parse_handover(const std::string& text) {

@@ -7,13 +7,10 @@
 
 #include "dialog_options.h"
 #include "gobject_ptr.h"
+#include "json_text.h"
 
 namespace framework {
 namespace {
-
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& wanted : filters) {

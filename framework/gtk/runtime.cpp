@@ -1,5 +1,7 @@
 #include "runtime.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_scheme.h"
+#include "json_text.h"
 #include "main_thread.h"
 #include "process.h"
 #include "task_runner.h"
@@ -20,10 +23,6 @@ namespace {
 
 constexpr std::string_view kAssetOriginMark = "{asset_origin}";
 constexpr const char* kScriptedDialogsVariable = "REZAZ_AUTOMATION_DIALOGS";
-
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::string with_asset_origin(std::string policy, const std::string& origin) {
   for (size_t at = policy.find(kAssetOriginMark); at != std::string::npos; at = policy.find(kAssetOriginMark, at)) {
@@ -56,12 +55,22 @@ void Runtime::run(RunEventHandler on_run_event) {
   on_run_event_ = std::move(on_run_event);
   GtkApplication* application = gtk_application_new(parts_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
+  // A request to end (logout, shutdown, Ctrl+C in a terminal) closes the window like the user does,
+  // so that the exit event and its handling still come.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_request, this);
   // GApplication gets no arguments: the program's own are not GTK options or files to open.
   int status = g_application_run(G_APPLICATION(application), 0, nullptr);
   // The window is gone: a start from now on is a new instance, not a second one.
   parts_.guard.reset();
   if (on_run_event_) on_run_event_(*this, RunEvent::Exit);
   end_process(status);
+}
+
+gboolean Runtime::on_end_request(gpointer data) {
+  auto* self = static_cast<Runtime*>(data);
+  if (self->window_ && self->window_->window() != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_->window()));
+  else if (GApplication* application = g_application_get_default()) g_application_quit(application);
+  return G_SOURCE_CONTINUE;
 }
 
 void Runtime::on_activate(GtkApplication* application, gpointer data) {

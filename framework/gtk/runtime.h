@@ -49,6 +49,7 @@ class Runtime final : public AppHandle {
 
  private:
   static void on_activate(GtkApplication* application, gpointer self);
+  static gboolean on_end_request(gpointer self);
   void start_window(GtkApplication* application);
   void route(CommandCall call);
   void open_site(CommandCall& call);

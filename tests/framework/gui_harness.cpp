@@ -131,6 +131,13 @@ void Child::read_output(int fd) {
       pending.erase(0, end + 1);
     }
   }
+  if (!pending.empty()) {  // a last line without its line feed
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(pending);
+    }
+    changed_.notify_all();
+  }
   ::close(fd);
 }
 

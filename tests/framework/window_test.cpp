@@ -1,6 +1,7 @@
 // The framework's window in a real WebKitGTK on a private Xvfb display: the test host's page runs its
 // scenarios and reports; the tests drive the window from outside with xdotool where a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <iterator>
@@ -193,6 +194,27 @@ TEST_F(WindowTest, RestartStartsTheSameProgramAgainAsTheOnlyInstance) {
 TEST_F(WindowTest, ClosingTheWindowRunsTheExitEventAndEndsTheProcess) {
   auto host = start_host({"--scenario", "close"});
   EXPECT_EQ(report(*host).value("stage", ""), "closing");
+  EXPECT_EQ(host->wait_exit(kExitTimeout), 0);
+  host->wait_output_end();
+  auto lines = host->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "RUN-EVENT Exit");
+}
+
+TEST_F(WindowTest, ThePageWritesTheClipboardAfterARealClick) {
+  auto host = start_host({"--scenario", "clipboard"});
+  EXPECT_EQ(report(*host).value("stage", ""), "ready");
+  ASSERT_EQ(tool({"xdotool", "mousemove", "--sync", "500", "300", "click", "1"}).status, 0);
+  auto copied = report(*host, 1);
+  EXPECT_EQ(copied.value("stage", ""), "copied");
+  EXPECT_TRUE(copied["error"].is_null()) << copied.dump();
+  EXPECT_EQ(tool({"xclip", "-o", "-selection", "clipboard"}).output, "copied ✓ text\n");
+}
+
+TEST_F(WindowTest, ATerminationRequestEndsThroughTheExitEvent) {
+  auto host = start_host({"--scenario", "idle"});
+  report(*host);
+  ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
   EXPECT_EQ(host->wait_exit(kExitTimeout), 0);
   host->wait_output_end();
   auto lines = host->lines();

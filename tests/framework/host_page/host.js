@@ -1,6 +1,8 @@
 // Scenarios that the window tests run inside the real web view. Each reports its findings through
 // the command "host:report"; the test reads them from the host's standard output.
-import { invoke, listen, onDragDropEvent, openDialog, saveDialog, openUrl, convertFileSrc, siteUrl } from "./framework.js";
+import {
+  invoke, listen, onDragDropEvent, openDialog, saveDialog, openUrl, convertFileSrc, siteUrl, writeClipboard,
+} from "./framework.js";
 
 const failures = [];
 function check(name, condition, detail) {
@@ -125,6 +127,19 @@ const scenarios = {
       events.push(event);
       if (event.type === "drop") report({ stage: "dropped", events });
     });
+    await report({ stage: "ready" });
+  },
+
+  async clipboard() {
+    // Writing to the clipboard needs a real click: the whole page is one button.
+    const button = document.createElement("button");
+    button.textContent = "copy";
+    button.style.cssText = "position: fixed; inset: 0; width: 100%; height: 100%";
+    button.addEventListener("click", async () => {
+      const written = await rejection(writeClipboard("copied ✓ text"));
+      await report({ stage: "copied", error: written.rejected ? String(written.rejected) : null });
+    });
+    document.body.append(button);
     await report({ stage: "ready" });
   },
 

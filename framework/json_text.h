@@ -1,0 +1,15 @@
+// JSON text as the framework sends it: compact, with bytes that are no UTF-8 (file names, say)
+// replaced by U+FFFD instead of failing.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace framework {
+
+inline std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace framework
