@@ -51,6 +51,24 @@ bool reports_no_model(const std::vector<RecordedEvent>& events) {
 // setup_app are never destroyed.
 PresentingHandle& lasting_handle() { return *new PresentingHandle(); }
 
+struct ExitOutcome {
+  std::chrono::steady_clock::duration handler_time;
+  std::string queue;  // the telemetry queue file's text
+};
+
+// Runs the exit handling and waits until the telemetry thread has written its queue file, its last
+// write, so that nothing is written into the test's folder after the test.
+ExitOutcome exit_and_read_queue(PresentingHandle& app, const fs::path& config_home) {
+  auto start = std::chrono::steady_clock::now();
+  on_run_event(app, framework::RunEvent::Exit);
+  ExitOutcome outcome{std::chrono::steady_clock::now() - start, {}};
+  const fs::path queue = config_home / "com.rovoroduv.rezaz" / "telemetry-queue.jsonl";
+  for (int i = 0; i < 200 && read_file(queue).find("app_close") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  outcome.queue = read_file(queue);
+  return outcome;
+}
+
 TEST(Startup, SetupClearsThePreviousResultsStartsTheThreadsAndRegistersTheState) {
   TempDir dir;
   ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
@@ -76,13 +94,9 @@ TEST(Startup, SetupClearsThePreviousResultsStartsTheThreadsAndRegistersTheState)
   EXPECT_TRUE(app.wait_for(reports_no_model)) << "the worker did not report the missing model";
 
   // Exit: the telemetry thread gets its shutdown and the grace; it keeps what it could not send.
-  auto closing = std::chrono::steady_clock::now();
-  on_run_event(app, framework::RunEvent::Exit);
-  EXPECT_GE(std::chrono::steady_clock::now() - closing, EXIT_GRACE);
-  const fs::path queue = dir / "config" / "com.rovoroduv.rezaz" / "telemetry-queue.jsonl";
-  for (int i = 0; i < 100 && read_file(queue).find("app_close") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::string kept = read_file(queue);
+  auto exited = exit_and_read_queue(app, dir / "config");
+  EXPECT_GE(exited.handler_time, EXIT_GRACE);
+  const std::string& kept = exited.queue;
   EXPECT_NE(kept.find("\"app_open\""), std::string::npos) << kept;
   EXPECT_NE(kept.find("\"app_close\""), std::string::npos) << kept;
 }
@@ -100,6 +114,7 @@ TEST(Startup, GoesOnWhenTheLocalDataFolderCannotBeResolved) {
   ASSERT_NE(app.try_state<AppState>(), nullptr);
   EXPECT_TRUE(app.wait_for(reports_no_model));
   EXPECT_FALSE(fs::exists("relative"));
+  EXPECT_NE(exit_and_read_queue(app, dir / "config").queue.find("app_open"), std::string::npos);
 }
 
 TEST(Startup, ASecondStartBringsTheWindowForwardAndIgnoresItsArguments) {
