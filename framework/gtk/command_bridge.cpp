@@ -7,6 +7,7 @@
 
 #include "gobject_ptr.h"
 #include "main_thread.h"
+#include "web_window.h"
 
 namespace framework {
 namespace {
@@ -81,7 +82,7 @@ CommandBridge::~CommandBridge() {
   g_signal_handler_disconnect(manager_, handler_id_);
 }
 
-void CommandBridge::attach(WebKitWebView* view) { view_ = view; }
+void CommandBridge::attach(const WebWindow* window) { window_ = window; }
 
 gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                    gpointer self) {
@@ -91,7 +92,8 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message,
 
 void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  if (view_ == nullptr || !has_prefix(webkit_web_view_get_uri(view_), page_origin_)) {
+  WebKitWebView* view = window_ ? window_->view() : nullptr;
+  if (view == nullptr || !has_prefix(webkit_web_view_get_uri(view), page_origin_)) {
     pending->answer(false, "commands are only taken from the application's page");
     return;
   }

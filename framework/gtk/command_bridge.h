@@ -12,20 +12,22 @@
 
 namespace framework {
 
+class WebWindow;
+
 inline constexpr const char* kBridgeHandlerName = "ipc";
 
 class CommandBridge {
  public:
   using Route = std::function<void(CommandCall call)>;
 
-  // Registers "ipc" on `manager`; calls are passed to `route` on the main thread, but only while
-  // `view` shows a page whose address begins with `page_origin`.
+  // Registers "ipc" on `manager`; calls are passed to `route` on the main thread, but only while the
+  // attached window's view shows a page whose address begins with `page_origin`.
   CommandBridge(WebKitUserContentManager* manager, std::string page_origin, Route route);
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
 
-  void attach(WebKitWebView* view);
+  void attach(const WebWindow* window);
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -35,7 +37,7 @@ class CommandBridge {
   WebKitUserContentManager* manager_;  // owned by the view's creator, outlives the bridge
   std::string page_origin_;
   Route route_;
-  WebKitWebView* view_ = nullptr;
+  const WebWindow* window_ = nullptr;
   gulong handler_id_ = 0;
 };
 

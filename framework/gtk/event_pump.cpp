@@ -1,6 +1,7 @@
 #include "event_pump.h"
 
 #include "main_thread.h"
+#include "web_window.h"
 
 namespace framework {
 namespace {
@@ -12,7 +13,7 @@ constexpr const char* kDeliverScript =
 
 }  // namespace
 
-void EventPump::attach(WebKitWebView* view) { view_ = view; }
+void EventPump::attach(const WebWindow* window) { window_ = window; }
 
 void EventPump::emit(std::string_view name, std::string json_payload) {
   bool post = false;
@@ -32,7 +33,8 @@ void EventPump::deliver_queued() {
     batch.swap(queue_);
     drain_posted_ = false;
   }
-  if (view_ == nullptr) return;
+  WebKitWebView* view = window_ ? window_->view() : nullptr;
+  if (view == nullptr) return;
   for (auto& [name, payload] : batch) {
     if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
         !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr))
@@ -42,7 +44,7 @@ void EventPump::deliver_queued() {
     g_variant_dict_insert(&arguments, "name", "s", name.c_str());
     g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
     // Calls on one view reach its page in the order they are made.
-    webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1, g_variant_dict_end(&arguments),
+    webkit_web_view_call_async_javascript_function(view, kDeliverScript, -1, g_variant_dict_end(&arguments),
                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }

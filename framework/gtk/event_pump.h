@@ -2,8 +2,6 @@
 // thread in the order they were emitted.
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <deque>
 #include <mutex>
 #include <string>
@@ -12,10 +10,13 @@
 
 namespace framework {
 
+class WebWindow;
+
 class EventPump {
  public:
-  // The view that receives the events; set once on the main thread. Events before it are dropped.
-  void attach(WebKitWebView* view);
+  // The window whose view receives the events; set once on the main thread. Events while there is
+  // no view (before it, or after the window was closed) are dropped.
+  void attach(const WebWindow* window);
 
   void emit(std::string_view name, std::string json_payload);
 
@@ -25,7 +26,7 @@ class EventPump {
   std::mutex mutex_;
   std::deque<std::pair<std::string, std::string>> queue_;
   bool drain_posted_ = false;
-  WebKitWebView* view_ = nullptr;  // main thread only; the window owns the view
+  const WebWindow* window_ = nullptr;  // main thread only
 };
 
 }  // namespace framework

@@ -113,8 +113,8 @@ void Runtime::start_window(GtkApplication* application) {
     std::fprintf(stderr, "the window \"%s\" could not be created\n", config.window.label.c_str());
     end_process(101);
   }
-  bridge_->attach(window_->view());
-  events_.attach(window_->view());
+  bridge_->attach(window_.get());
+  events_.attach(window_.get());
 
   std::optional<std::filesystem::path> scripted;
   if (const char* file = std::getenv(kScriptedDialogsVariable); parts_.automation && file != nullptr && *file != '\0')
