@@ -3,19 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model_server.h"
+#include "service_test_support.h"
 #include "recording_handle.h"
 #include "temp_dir.h"
 
 namespace {
 
 using testing_support::make_body;
+using testing_support::read_file;
+using testing_support::TelemetryProbe;
+using testing_support::write_file;
 using testing_support::ModelServer;
 using testing_support::RecordingHandle;
 using testing_support::Serve;
@@ -29,16 +32,6 @@ const std::string kDrums = "htdemucs_ft_drums_fp16weights.onnx";
 const std::string kBass = "htdemucs_ft_bass_fp16weights.onnx";
 const std::string kOther = "htdemucs_ft_other_fp16weights.onnx";
 const std::string kVocals = "htdemucs_ft_vocals_fp16weights.onnx";
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -62,9 +55,7 @@ class SlotCheckingHandle : public RecordingHandle {
 class DownloadTest : public ::testing::Test {
  protected:
   DownloadTest() : data_home_("XDG_DATA_HOME", data_.path().c_str()) {
-    auto [sender, receiver] = make_channel<TelemetryMessage>();
-    telemetry_rx_ = std::move(receiver);
-    state_->telemetry_tx = Telemetry(sender);
+    state_->telemetry_tx = telemetry_.handle();
     app_.manage(state_);
     std::filesystem::create_directories(models_dir());
     options_.base_url = server_.base_url();
@@ -102,20 +93,11 @@ class DownloadTest : public ::testing::Test {
     return progress;
   }
 
-  size_t telemetry_events_named(const std::string& name) {
-    size_t count = 0;
-    ReceiveStatus status;
-    while (auto message = telemetry_rx_.recv_for(std::chrono::milliseconds(0), status)) {
-      if (auto* track = std::get_if<TelemetryMessage::Track>(&message->value)) count += track->event.e == name;
-    }
-    return count;
-  }
-
   TempDir data_;
   ScopedEnv data_home_;
   ModelServer server_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  Receiver<TelemetryMessage> telemetry_rx_;
+  TelemetryProbe telemetry_;
   DownloadOptions options_;
   SlotCheckingHandle app_;  // last: its tasks end before the server and the state go
 };
@@ -293,7 +275,7 @@ TEST_P(DownloadCaseTest, EndsAsExpected) {
   for (const auto& [name, content] : c.finals_after) EXPECT_EQ(read_file(model(name)), content) << name;
   for (const auto& [name, content] : c.parts_after) EXPECT_EQ(read_file(part(name)), content) << name;
   EXPECT_TRUE(app_.slot_empty_at_outcome.load());
-  EXPECT_EQ(telemetry_events_named("model_download"), 1u);
+  EXPECT_EQ(telemetry_.take_count("model_download"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadCaseTest, ::testing::ValuesIn(kDownloadCases),
@@ -385,7 +367,7 @@ TEST_F(DownloadTest, SecondDownloadIsRefusedUntilTheFirstHasEnded) {
   }
   cancel_download(*state_);
   EXPECT_EQ(wait_for_outcome(), "download cancelled");
-  EXPECT_EQ(telemetry_events_named("model_download"), 1u);
+  EXPECT_EQ(telemetry_.take_count("model_download"), 1u);
 
   app_.clear_events();
   server_.serve(kStandard, {kBody});
@@ -402,7 +384,7 @@ TEST_F(DownloadTest, UnknownVariantIsRefusedAsWritten) {
   app_.join_tasks();
   EXPECT_TRUE(app_.events().empty());
   EXPECT_FALSE(state_->download_slot.get());
-  EXPECT_EQ(telemetry_events_named("model_download"), 0u);
+  EXPECT_EQ(telemetry_.take_count("model_download"), 0u);
 }
 
 TEST_F(DownloadTest, UnresolvableDataFolderIsReported) {
