@@ -24,6 +24,13 @@ using testing_support::write_file;
 const std::string kNotAnObject = "claude_desktop_config.json is not a JSON object; not touching it";
 const std::string kServersNotAnObject = "the mcpServers entry in claude_desktop_config.json is not an object";
 
+// Neither "APPDATA" nor a config folder: Claude Desktop's configuration has no path.
+struct NoConfigFolder {
+  ScopedEnv appdata{"APPDATA", nullptr};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", nullptr};
+  ScopedEnv home{"HOME", nullptr};
+};
+
 class McpSetupTest : public ::testing::Test {
  protected:
   McpSetupTest() : appdata_env_("APPDATA", appdata_.c_str()) {
@@ -135,9 +142,7 @@ TEST_F(McpSetupTest, InfoReportsWhatIsThere) {
   EXPECT_EQ(serialize_mcp_info(mcp_info(app_)),
             R"({"exe":null,"claudeInstalled":true,"claudeConfigured":true,"snippet":null})");
 
-  ScopedEnv no_appdata("APPDATA", nullptr);
-  ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
-  ScopedEnv no_home("HOME", nullptr);
+  NoConfigFolder none;
   EXPECT_EQ(serialize_mcp_info(mcp_info(app_)),
             R"({"exe":null,"claudeInstalled":false,"claudeConfigured":false,"snippet":null})");
 }
@@ -192,18 +197,14 @@ TEST_F(McpSetupTest, AddPutsMcpServersAfterTheOtherKeys) {
 TEST_F(McpSetupTest, AddChecksInOrderAndTouchesNothingOnFailure) {
   std::filesystem::remove(sidecar());
   {
-    ScopedEnv no_appdata("APPDATA", nullptr);
-    ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv no_home("HOME", nullptr);
+    NoConfigFolder none;
     auto added = mcp_add_claude(app_);
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), "rezaz-mcp was not found next to the app. Reinstalling fixes this.");
   }
   write_file(sidecar(), "");
   {
-    ScopedEnv no_appdata("APPDATA", nullptr);
-    ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv no_home("HOME", nullptr);
+    NoConfigFolder none;
     auto added = mcp_add_claude(app_);
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), "cannot resolve %APPDATA%");
