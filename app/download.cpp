@@ -355,6 +355,8 @@ Result<uint64_t, std::string> download_file(framework::AppHandle& app, const std
 
   // A complete answer. One without any body never reached the body callback.
   if (!transfer.accept_answer()) return fail(*transfer.error);
+  // The final name promises a whole file, also after a crash: the data reaches the disk first.
+  if (auto synced = sync_to_disk(transfer.part_file.get()); !synced) return fail(std::move(synced).error());
   if (auto closed = transfer.part_file.close(); !closed) return fail(std::move(closed).error());
   std::error_code move_error;
   std::filesystem::rename(transfer.part, final_path, move_error);

@@ -75,6 +75,11 @@ Result<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
+Result<void, std::string> sync_to_disk(int fd) {
+  if (::fdatasync(fd) != 0) return fail(errno_text());
+  return {};
+}
+
 Result<void, std::string> copy_contents(int from, int to) {
   // The kernel copies without a trip through user memory where it can; other file systems take the
   // plain read and write loop below.
@@ -134,7 +139,9 @@ ReplacingFile::~ReplacingFile() {
 }
 
 Result<void, std::string> ReplacingFile::commit(bool sync) {
-  if (sync && ::fsync(fd_.get()) != 0) return fail(errno_text());
+  if (sync) {
+    if (auto synced = sync_to_disk(fd_.get()); !synced) return synced;
+  }
   if (auto closed = fd_.close(); !closed) return closed;
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno_text());
   done_ = true;

@@ -38,6 +38,9 @@ Result<UniqueFd, std::string> open_file(const std::filesystem::path& path, int f
 // Writes all of `data`, retrying short writes.
 Result<void, std::string> write_all(int fd, std::string_view data);
 
+// Waits until the file's data is on the disk.
+Result<void, std::string> sync_to_disk(int fd);
+
 // Copies the rest of `from` into `to`.
 Result<void, std::string> copy_contents(int from, int to);
 
