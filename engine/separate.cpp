@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "ort/ort_support.h"
 
 namespace {
@@ -128,17 +130,17 @@ EngineResult<StemOutput> read_rezaz_output(OrtValue* value) {
   return StemOutput{static_cast<const float*>(data), elements};
 }
 
-// Runs one session on one segment and returns its outputs; `rezaz` is the index of the "rezaz" output.
+// Runs one session on one segment, filling `outputs`.
 EngineResult<void> run_session(const ModelSession& session, const std::vector<float>& segment,
-                               RunOutputs& outputs) {
+                               std::vector<float>& input_copy, RunOutputs& outputs, SeparationTimings* timings) {
   const OrtApi& api = *ort_api();
   OrtMemoryInfo* raw_memory = nullptr;
   if (OrtStatus* status = api.CreateMemoryInfo("Cpu", OrtDeviceAllocator, 0, OrtMemTypeDefault, &raw_memory))
     return fail(map_ort_error(status));
   OrtOwned<OrtMemoryInfo> memory(raw_memory);
 
-  // The input tensor runs over its own copy of the segment, freed with the tensor.
-  std::vector<float> input_copy(segment);
+  // The input tensor runs over its own copy of the segment.
+  std::copy(segment.begin(), segment.end(), input_copy.begin());
   OrtValue* raw_input = nullptr;
   if (OrtStatus* status = api.CreateTensorWithDataAsOrtValue(
           memory.get(), input_copy.data(), input_copy.size() * sizeof(float), INPUT_SHAPE, 3,
@@ -151,23 +153,54 @@ EngineResult<void> run_session(const ModelSession& session, const std::vector<fl
   for (const auto& port : session.outputs()) output_names.push_back(port.name.c_str());
   const char* input_names[] = {"mix"};
   const OrtValue* inputs[] = {input.get()};
-  if (OrtStatus* status = api.Run(session.handle(), nullptr, input_names, inputs, 1, output_names.data(),
-                                  output_names.size(), outputs.values.data()))
-    return fail(map_ort_error(status));
+  const auto started = std::chrono::steady_clock::now();
+  OrtStatus* status = api.Run(session.handle(), nullptr, input_names, inputs, 1, output_names.data(),
+                              output_names.size(), outputs.values.data());
+  if (timings) timings->in_runs += std::chrono::steady_clock::now() - started;
+  if (status) return fail(map_ort_error(status));
   return {};
 }
 
-// acc[i] += out[i] * w[i] for both channels of one stem.
-void accumulate(const float* out, const float* window, float* left, float* right, size_t count) {
-  const float* out_right = out + SEGMENT_SAMPLES;
-  for (size_t i = 0; i < count; ++i) left[i] += out[i] * window[i];
-  for (size_t i = 0; i < count; ++i) right[i] += out_right[i] * window[i];
+// A zero-filled sample list. Large ones are backed by transparent huge pages where the system offers
+// them, which makes first touching the memory far cheaper than with 4 KiB pages.
+std::vector<float> zeroed_samples(size_t count) {
+  std::vector<float> samples;
+  samples.reserve(count);
+  constexpr size_t huge_page = size_t(2) << 20;
+  const size_t bytes = count * sizeof(float);
+  if (bytes >= 4 * huge_page) {
+    const auto first = (reinterpret_cast<uintptr_t>(samples.data()) + huge_page - 1) & ~(huge_page - 1);
+    const auto last = (reinterpret_cast<uintptr_t>(samples.data()) + bytes) & ~(huge_page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  samples.resize(count, 0.0f);
+  return samples;
+}
+
+// Where one segment's samples stand in the overlap-add, relative to the segment start:
+// [0, overlap_end) already holds the previous segment's tail; [0, final_end) is touched by no later
+// segment, so it is divided by its finished weight right away; [final_end, count) waits for the next one.
+struct SegmentSpan {
+  size_t overlap_end;
+  size_t final_end;
+  size_t count;
+};
+
+// One channel of one stem: acc = acc + out * w, and the finished samples divided by max(weight, floor).
+// The arithmetic is exactly that of accumulating every segment first and dividing at the end.
+void add_segment(const float* __restrict out, const float* __restrict window, const float* __restrict weight,
+                 float* __restrict acc, SegmentSpan span) {
+  for (size_t i = 0; i < span.overlap_end; ++i)
+    acc[i] = (acc[i] + out[i] * window[i]) / std::max(weight[i], WEIGHT_FLOOR);
+  for (size_t i = span.overlap_end; i < span.final_end; ++i)
+    acc[i] = (0.0f + out[i] * window[i]) / std::max(weight[i], WEIGHT_FLOOR);
+  for (size_t i = span.final_end; i < span.count; ++i) acc[i] = 0.0f + out[i] * window[i];
 }
 
 }  // namespace
 
 SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& signal,
-                           const ProgressCallback& callback) {
+                           const ProgressCallback& callback, SeparationTimings* timings) {
   SeparationOutcome outcome;
   const size_t n = signal.left.size();
   if (n == 0) {
@@ -199,20 +232,27 @@ SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& s
   const std::vector<float> window = build_window();
   std::vector<StereoBuffer> accumulators(stems);
   for (auto& accumulator : accumulators) {
-    accumulator.left.assign(n, 0.0f);
-    accumulator.right.assign(n, 0.0f);
+    accumulator.left = zeroed_samples(n);
+    accumulator.right = zeroed_samples(n);
   }
-  std::vector<float> weights(n, 0.0f);
+  std::vector<float> weights = zeroed_samples(n);
   std::vector<float> segment(2 * SEGMENT_SAMPLES, 0.0f);
+  std::vector<float> input_copy(2 * SEGMENT_SAMPLES);
 
   for (size_t c = 0; c < segments; ++c) {
     const size_t start = c * HOP_SAMPLES;
     const size_t end = std::min(n, start + SEGMENT_SAMPLES);
     const size_t z = end - start;
+    const SegmentSpan span{c == 0 ? 0 : std::min(z, SEGMENT_SAMPLES - HOP_SAMPLES), std::min(z, HOP_SAMPLES), z};
 
-    std::fill(segment.begin(), segment.end(), 0.0f);
-    std::memcpy(segment.data(), signal.left.data() + start, z * sizeof(float));
-    std::memcpy(segment.data() + SEGMENT_SAMPLES, signal.right.data() + start, z * sizeof(float));
+    // The segment's weight goes in first: no later segment touches [start, start + final_end).
+    float* weight = weights.data() + start;
+    for (size_t i = 0; i < z; ++i) weight[i] += window[i];
+
+    std::copy_n(signal.left.data() + start, z, segment.data());
+    std::fill(segment.data() + z, segment.data() + SEGMENT_SAMPLES, 0.0f);
+    std::copy_n(signal.right.data() + start, z, segment.data() + SEGMENT_SAMPLES);
+    std::fill(segment.data() + SEGMENT_SAMPLES + z, segment.data() + 2 * SEGMENT_SAMPLES, 0.0f);
 
     for (size_t k = 0; k < models; ++k) {
       if (!callback(c * models + k, total)) {
@@ -221,7 +261,7 @@ SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& s
       }
       const ModelSession& session = engine.sessions[k];
       RunOutputs outputs(session.outputs().size());
-      if (auto ran = run_session(session, segment, outputs); !ran) {
+      if (auto ran = run_session(session, segment, input_copy, outputs, timings); !ran) {
         outcome.error = std::move(ran).error();
         return outcome;
       }
@@ -240,23 +280,13 @@ SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& s
                                            " values, too few for stem " + std::to_string(m));
           return outcome;
         }
-        accumulate(rezaz.value().data + m * STEM_STRIDE, window.data(), accumulators[m].left.data() + start,
-                   accumulators[m].right.data() + start, z);
+        const float* out = rezaz.value().data + m * STEM_STRIDE;
+        add_segment(out, window.data(), weight, accumulators[m].left.data() + start, span);
+        add_segment(out + SEGMENT_SAMPLES, window.data(), weight, accumulators[m].right.data() + start, span);
       }
     }
-    float* weight = weights.data() + start;
-    for (size_t i = 0; i < z; ++i) weight[i] += window[i];
   }
   callback(total, total);
-
-  for (float& weight : weights) weight = std::max(weight, WEIGHT_FLOOR);
-  for (auto& accumulator : accumulators) {
-    float* left = accumulator.left.data();
-    float* right = accumulator.right.data();
-    const float* weight = weights.data();
-    for (size_t i = 0; i < n; ++i) left[i] /= weight[i];
-    for (size_t i = 0; i < n; ++i) right[i] /= weight[i];
-  }
 
   outcome.stems.reserve(stems);
   for (size_t s = 0; s < stems; ++s) outcome.stems.push_back(Stem{engine.stem_names[s], std::move(accumulators[s])});

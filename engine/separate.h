@@ -1,6 +1,7 @@
 // Segmented separation: fixed model windows, linear cross-fades, normalised overlap-add.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,5 +28,10 @@ struct SeparationOutcome {
   std::optional<EngineError> error;
 };
 
+// Where a separation spent its time; filled only when asked for (benchmarks).
+struct SeparationTimings {
+  std::chrono::nanoseconds in_runs{0};  // inside the runtime's Run calls
+};
+
 SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& signal,
-                           const ProgressCallback& callback);
+                           const ProgressCallback& callback, SeparationTimings* timings = nullptr);

@@ -1,0 +1,131 @@
+// Separates a five-minute signal with a fixture model and prints where the time goes: inside the
+// runtime's Run calls, and everything else `separate` does, as a ratio to one memcpy pass over the
+// accumulator bytes measured in the same run. Also prints peak resident memory against what the
+// separation must hold.
+//
+//   separation_bench [model.onnx] [seconds]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "separate.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Current resident set size, in bytes.
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t peak_resident_bytes() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+// One memcpy pass over `bytes`, into memory touched before (pure bandwidth) and into freshly
+// allocated memory, as a plain copy of the accumulators would be.
+struct MemcpyTimes {
+  double warm;
+  double fresh;
+};
+
+MemcpyTimes time_memcpy_pass(size_t bytes) {
+  std::vector<char> source(bytes, 1), target(bytes, 0);
+  MemcpyTimes times{1e9, 1e9};
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    auto start = Clock::now();
+    std::memcpy(target.data(), source.data(), bytes);
+    times.warm = std::min(times.warm, seconds_since(start));
+    start = Clock::now();
+    std::vector<char> copy(source);
+    times.fresh = std::min(times.fresh, seconds_since(start));
+    source[repeat] = copy[bytes - 1 - repeat] + target[repeat];
+  }
+  return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string model = argc > 1 ? argv[1] : std::string(REZAZ_FIXTURE_MODELS_DIR) + "/stems4.onnx";
+  const double duration = argc > 2 ? std::stod(argv[2]) : 300.0;
+  const size_t frames = static_cast<size_t>(duration * TARGET_RATE);
+
+  auto loaded = load_engine({model}, false);
+  if (!loaded) {
+    std::fprintf(stderr, "loading %s: %s\n", model.c_str(), loaded.error().text().c_str());
+    return 1;
+  }
+  const SeparationEngine& engine = loaded.value();
+  const size_t stems = engine.stem_count();
+  const size_t segments = (frames + HOP_SAMPLES - 1) / HOP_SAMPLES;
+  const size_t runs = segments * engine.sessions.size();
+
+  StereoBuffer signal;
+  std::mt19937 generator(1);
+  std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+  signal.left.resize(frames);
+  signal.right.resize(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    signal.left[i] = uniform(generator);
+    signal.right[i] = uniform(generator);
+  }
+  separate(engine, StereoBuffer{std::vector<float>(1000), std::vector<float>(1000)},
+           [](uint64_t, uint64_t) { return true; });  // warm the runtime up
+  const size_t resident_before = resident_bytes();
+
+  const auto start = Clock::now();
+  SeparationTimings timings;
+  SeparationOutcome outcome = separate(engine, signal, [](uint64_t, uint64_t) { return true; }, &timings);
+  const double total = seconds_since(start);
+  const size_t peak = peak_resident_bytes();
+  if (outcome.error) {
+    std::fprintf(stderr, "separate: %s\n", outcome.error->text().c_str());
+    return 1;
+  }
+  outcome.stems.clear();
+  outcome.stems.shrink_to_fit();
+
+  const double run_time = std::chrono::duration<double>(timings.in_runs).count();
+  const size_t accumulator_bytes = stems * 2 * frames * sizeof(float);
+  const MemcpyTimes memcpy_time = time_memcpy_pass(accumulator_bytes);
+  const double overhead = std::max(0.0, total - run_time);
+  const size_t working_bytes = accumulator_bytes + frames * sizeof(float) + 5 * SEGMENT_SAMPLES * sizeof(float);
+
+  std::printf("signal: %.0f s (%zu frames), %zu stems, %zu sessions, %zu runs\n", duration, frames, stems,
+              engine.sessions.size(), runs);
+  std::printf("separate total:            %8.3f s\n", total);
+  std::printf("inside Run calls:          %8.3f s\n", run_time);
+  std::printf("everything else:           %8.3f s\n", overhead);
+  std::printf("memcpy of %6.1f MB, fresh: %7.3f s (into newly allocated memory, as a copy would be)\n",
+              accumulator_bytes / 1e6, memcpy_time.fresh);
+  std::printf("memcpy of %6.1f MB, warm:  %7.3f s (into memory touched before)\n", accumulator_bytes / 1e6,
+              memcpy_time.warm);
+  std::printf("overhead / fresh memcpy:   %8.2f   (goal <= 2)\n", overhead / memcpy_time.fresh);
+  std::printf("overhead / warm memcpy:    %8.2f\n", overhead / memcpy_time.warm);
+  std::printf("working storage:           %8.1f MB (accumulators, weights, window, segment, input copy)\n",
+              working_bytes / 1e6);
+  std::printf("peak resident - before:    %8.1f MB\n", (peak - resident_before) / 1e6);
+  std::printf("excess over working store: %8.1f MB (%.1f %%; the runtime's own output and arena included)\n",
+              (double(peak - resident_before) - working_bytes) / 1e6,
+              100.0 * (double(peak - resident_before) - working_bytes) / working_bytes);
+  return 0;
+}
