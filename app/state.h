@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "channel.h"
 #include "guarded.h"
 #include "settings.h"
@@ -40,12 +42,16 @@ struct EngineStatus {
 
 // {"state", "message"} in this order; the message null when absent.
 std::string serialize_engine_status(const EngineStatus& status);
+nlohmann::ordered_json engine_status_json(const EngineStatus& status);
 
 // The engine the user asked for, as "get_engine" shows it.
 struct EngineInfo {
   std::string model;
   bool gpuRequested = true;
 };
+
+// {"model", "gpuRequested"} in this order.
+nlohmann::ordered_json engine_info_json(const EngineInfo& info);
 
 struct DownloadToken {
   std::atomic<bool> cancelled{false};
@@ -66,3 +72,7 @@ struct AppState {
 };
 
 inline constexpr std::string_view kWorkerNotRunning = "separation worker is not running";
+
+// Commands "get_status" and "get_engine": copies taken under the field's own lock.
+EngineStatus get_status(const AppState& state);
+EngineInfo get_engine(const AppState& state);

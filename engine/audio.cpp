@@ -1,5 +1,240 @@
 #include "audio.h"
 
-EngineResult<StereoBuffer> decode_audio(const std::filesystem::path&) {
-  return fail(EngineError::msg("decoding is not built yet"));
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <thread>
+
+#include "decoded_signal.h"
+#include "ffmpeg_support.h"
+#include "media_input.h"
+#include "sample_convert.h"
+#include "text.h"
+
+namespace {
+
+// The containers that open; FFmpeg refuses every other demuxer once its probe has named it.
+constexpr const char* FORMAT_WHITELIST = "wav,flac,mp3,aac,mov,ogg";
+constexpr std::string_view RIFF_MAGIC = "RIFF";
+
+// Decoders that can (FLAC, ALAC) decode several frames at once on this many threads at most; the
+// frames come out in order and unchanged.
+constexpr unsigned MAX_DECODER_THREADS = 4;
+
+// Frames reserved up front from the container's duration, at most; longer files grow as they decode.
+constexpr int64_t MAX_RESERVED_FRAMES = int64_t{1} << 26;
+
+constexpr std::array DECODED_CODECS = {
+    AV_CODEC_ID_AAC,       AV_CODEC_ID_ALAC,      AV_CODEC_ID_FLAC,      AV_CODEC_ID_MP3,
+    AV_CODEC_ID_VORBIS,    AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S8,    AV_CODEC_ID_PCM_S16LE,
+    AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_U16LE, AV_CODEC_ID_PCM_U16BE, AV_CODEC_ID_PCM_S24LE,
+    AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_U24LE, AV_CODEC_ID_PCM_U24BE, AV_CODEC_ID_PCM_S32LE,
+    AV_CODEC_ID_PCM_S32BE, AV_CODEC_ID_PCM_U32LE, AV_CODEC_ID_PCM_U32BE, AV_CODEC_ID_PCM_F32LE,
+    AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_F64BE, AV_CODEC_ID_PCM_ALAW,
+    AV_CODEC_ID_PCM_MULAW,
+};
+
+// Error codes with which FFmpeg's decoders answer damaged packets: the packet is skipped.
+bool is_malformed_packet(int code) {
+  constexpr int AAC_DAMAGED_BITSTREAM = -0x3030C0A;  // seen from the AAC decoder on corrupt frames
+  return code == AVERROR_INVALIDDATA || code == AVERROR(EPERM) || code == AVERROR_PATCHWELCOME ||
+         code == AAC_DAMAGED_BITSTREAM;
+}
+
+EngineError unrecognized(EngineError cause) { return EngineError::wrap("unrecognized audio format", cause); }
+
+// The open container with its chosen track. The input outlives the format context that reads from it.
+struct OpenTrack {
+  std::unique_ptr<MediaInput> input;
+  FormatContextPtr format;
+  AVStream* stream = nullptr;
+};
+
+EngineResult<OpenTrack> open_container(const std::filesystem::path& path) {
+  auto opened = MediaInput::open(path);
+  if (!opened) return fail(EngineError::wrap("opening " + path_text(path), std::move(opened).error()));
+  OpenTrack track{std::move(opened).value(), nullptr, nullptr};
+
+  if (auto skipped = track.input->skip_id3v2_tags(); !skipped) return fail(unrecognized(skipped.error()));
+  auto io = track.input->io();
+  if (!io) return fail(unrecognized(io.error()));
+
+  AVFormatContext* format = avformat_alloc_context();
+  if (!format) return fail(unrecognized(ffmpeg_error(AVERROR(ENOMEM))));
+  format->pb = io.value();
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->format_whitelist = av_strdup(FORMAT_WHITELIST);
+  // No file name: a name would let the probe guess a format from the extension.
+  if (const int code = avformat_open_input(&format, nullptr, nullptr, nullptr); code < 0)
+    return fail(unrecognized(ffmpeg_error(code)));  // FFmpeg has freed the context
+  track.format.reset(format);
+  // FFmpeg's WAVE reader also takes RF64, BW64 and the big-endian RIFX, which are not RIFF WAVE.
+  if (std::strcmp(format->iformat->name, "wav") == 0 && !track.input->starts_with(RIFF_MAGIC))
+    return fail(unrecognized(EngineError::msg("not a RIFF WAVE stream")));
+  if (const int code = avformat_find_stream_info(format, nullptr); code < 0)
+    return fail(unrecognized(ffmpeg_error(code)));
+
+  for (unsigned i = 0; i < format->nb_streams && !track.stream; ++i) {
+    AVStream* stream = format->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->codecpar->codec_id != AV_CODEC_ID_NONE)
+      track.stream = stream;
+  }
+  if (!track.stream) return fail(EngineError::msg("no decodable audio track"));
+  if (track.stream->codecpar->sample_rate <= 0) return fail(EngineError::msg("unknown sample rate"));
+  return track;
+}
+
+EngineResult<CodecContextPtr> open_decoder(const AVStream& stream) {
+  const auto unsupported = [](EngineError cause) { return EngineError::wrap("unsupported codec", cause); };
+  const AVCodecID id = stream.codecpar->codec_id;
+  if (std::find(DECODED_CODECS.begin(), DECODED_CODECS.end(), id) == DECODED_CODECS.end())
+    return fail(unsupported(EngineError::msg(std::string("no decoder for ") + avcodec_get_name(id))));
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (!codec) return fail(unsupported(ffmpeg_error(AVERROR_DECODER_NOT_FOUND)));
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context) return fail(unsupported(ffmpeg_error(AVERROR(ENOMEM))));
+  if (const int code = avcodec_parameters_to_context(context.get(), stream.codecpar); code < 0)
+    return fail(unsupported(ffmpeg_error(code)));
+  context->pkt_timebase = stream.time_base;
+  context->thread_count =
+      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DECODER_THREADS));
+  if (const int code = avcodec_open2(context.get(), codec, nullptr); code < 0)
+    return fail(unsupported(ffmpeg_error(code)));
+  return context;
+}
+
+// Frames the container says the track lasts, for sizing the buffers; 0 when it does not say.
+size_t expected_frames(const AVStream& stream) {
+  if (stream.duration <= 0 || stream.duration == AV_NOPTS_VALUE) return 0;
+  const int64_t frames =
+      av_rescale_q(stream.duration, stream.time_base, AVRational{1, stream.codecpar->sample_rate});
+  return static_cast<size_t>(std::clamp<int64_t>(frames + 8192, 0, MAX_RESERVED_FRAMES));
+}
+
+// Takes decoded blocks in. The first block fixes the signal: a block at another rate or channel count
+// (a chained Ogg stream's next link) means the stream needs a new decoder, and decoding ends there.
+class BlockSink {
+ public:
+  BlockSink(const AVStream& stream, const AVCodecContext& decoder, bool trims_to_packet_duration,
+            DecodedSignal& signal)
+      : stream_(stream),
+        decoder_(decoder),
+        trims_to_packet_duration_(trims_to_packet_duration),
+        signal_(signal) {}
+
+  enum class Flow { Continue, Stop };
+
+  EngineResult<Flow> append(const AVFrame& block) {
+    if (!started_) {
+      if (refuses_delivered_samples(decoder_.codec_id))
+        return fail(EngineError::msg("unsupported sample format " + signal_text(block)));
+      started_ = true;
+      first_rate_ = block.sample_rate;
+      first_channels_ = block.ch_layout.nb_channels;
+    } else if (block.sample_rate != first_rate_ || block.ch_layout.nb_channels != first_channels_) {
+      return Flow::Stop;
+    }
+    if (auto appended =
+            append_block(block, frames_to_keep(block), decoder_.bits_per_raw_sample, signal_.staging());
+        !appended)
+      return fail(std::move(appended).error());
+    signal_.block_added(block.ch_layout.nb_channels == 1);
+    return Flow::Continue;
+  }
+
+ private:
+  // MP4 keeps the end padding of its last AAC frame in the edit list, which FFmpeg applies only to the
+  // packet's duration: keep no more frames than the packet lasts.
+  int frames_to_keep(const AVFrame& block) const {
+    if (!trims_to_packet_duration_ || block.pkt_duration <= 0 || block.sample_rate <= 0)
+      return block.nb_samples;
+    const int64_t lasts =
+        av_rescale_q(block.pkt_duration, stream_.time_base, AVRational{1, block.sample_rate});
+    return lasts < block.nb_samples ? static_cast<int>(lasts) : block.nb_samples;
+  }
+
+  const AVStream& stream_;
+  const AVCodecContext& decoder_;
+  bool trims_to_packet_duration_;
+  DecodedSignal& signal_;
+  bool started_ = false;
+  int first_rate_ = 0;
+  int first_channels_ = 0;
+};
+
+// Takes every frame the decoder has ready.
+EngineResult<BlockSink::Flow> drain_decoder(AVCodecContext& decoder, AVFrame& block, BlockSink& sink) {
+  while (true) {
+    const int code = avcodec_receive_frame(&decoder, &block);
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return BlockSink::Flow::Continue;
+    if (code < 0) {
+      if (is_malformed_packet(code)) continue;
+      return fail(EngineError::wrap("decoding audio", ffmpeg_error(code)));
+    }
+    auto flow = sink.append(block);
+    av_frame_unref(&block);
+    if (!flow || flow.value() == BlockSink::Flow::Stop) return flow;
+  }
+}
+
+EngineResult<void> decode_track(AVFormatContext& format, const AVStream& stream, AVCodecContext& decoder,
+                                BlockSink& sink) {
+  PacketPtr packet(av_packet_alloc());
+  FramePtr block(av_frame_alloc());
+  if (!packet || !block) return fail(EngineError::wrap("decoding audio", ffmpeg_error(AVERROR(ENOMEM))));
+  while (true) {
+    const int read = av_read_frame(&format, packet.get());
+    if (read == AVERROR_EOF) break;
+    if (read < 0) return fail(EngineError::wrap("reading audio packet", ffmpeg_error(read)));
+    if (packet->stream_index != stream.index) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(&decoder, packet.get());
+    av_packet_unref(packet.get());
+    if (sent < 0 && sent != AVERROR(EAGAIN) && !is_malformed_packet(sent))
+      return fail(EngineError::wrap("decoding audio", ffmpeg_error(sent)));
+    auto flow = drain_decoder(decoder, *block, sink);
+    if (!flow) return fail(std::move(flow).error());
+    if (flow.value() == BlockSink::Flow::Stop) return {};
+  }
+  avcodec_send_packet(&decoder, nullptr);  // flush: frames the decoder still holds
+  auto flow = drain_decoder(decoder, *block, sink);
+  if (!flow) return fail(std::move(flow).error());
+  return {};
+}
+
+EngineResult<StereoBuffer> decode_file(const std::filesystem::path& path) {
+  silence_ffmpeg_log();
+  auto opened = open_container(path);
+  if (!opened) return fail(std::move(opened).error());
+  OpenTrack track = std::move(opened).value();
+  auto decoder = open_decoder(*track.stream);
+  if (!decoder) return fail(std::move(decoder).error());
+
+  // The track's rate holds for the whole stream; anything but 44 100 Hz is converted as it decodes.
+  const auto rate = static_cast<uint32_t>(track.stream->codecpar->sample_rate);
+  DecodedSignal signal(rate, expected_frames(*track.stream));
+  const bool is_mp4 = std::strncmp(track.format->iformat->name, "mov,", 4) == 0;
+  BlockSink sink(*track.stream, *decoder.value(), is_mp4, signal);
+  if (auto decoded = decode_track(*track.format, *track.stream, *decoder.value(), sink); !decoded)
+    return fail(std::move(decoded).error());
+  if (signal.empty()) return fail(EngineError::msg("no audio decoded from " + path_text(path)));
+  // Release the file and the decoder before the conversion's last frames.
+  decoder.value().reset();
+  track.format.reset();
+  track.input.reset();
+  return signal.finish();
+}
+
+}  // namespace
+
+EngineResult<StereoBuffer> decode_audio(const std::filesystem::path& path) {
+  try {
+    return decode_file(path);
+  } catch (const std::bad_alloc&) {
+    return fail(EngineError::wrap("decoding audio", EngineError::msg("out of memory")));
+  }
 }

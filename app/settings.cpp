@@ -1,0 +1,109 @@
+#include "settings.h"
+
+#include <set>
+#include <system_error>
+
+#include "app_handle.h"
+#include "file_io.h"
+#include "json_form.h"
+#include "os_error.h"
+
+namespace {
+
+constexpr std::string_view kSettingsFile = "settings.json";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kNoConfigDir = "cannot resolve the app config directory";
+
+// One optional member: null or a missing key is absent; any other type rejects the record.
+template <class T>
+Result<void, std::string> read_member(const nlohmann::json& object, const char* key, std::string_view expected,
+                                      std::optional<T>& member) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return {};
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!found->is_boolean()) return fail(invalid_type_text(*found, expected));
+  } else {
+    if (!found->is_string()) return fail(invalid_type_text(*found, expected));
+  }
+  member = found->get<T>();
+  return {};
+}
+
+// Parses the text and notes the first key that the top-level object holds twice: the parser itself
+// would silently keep the last value.
+struct ParsedText {
+  nlohmann::json value;
+  std::optional<std::string> duplicate_key;
+};
+
+ParsedText parse_watching_duplicates(std::string_view text) {
+  ParsedText parsed;
+  std::set<std::string> seen;
+  auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& element) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !parsed.duplicate_key) {
+      auto key = element.get<std::string>();
+      if (!seen.insert(key).second) parsed.duplicate_key = std::move(key);
+    }
+    return true;
+  };
+  parsed.value = nlohmann::json::parse(text, watch, false);
+  return parsed;
+}
+
+}  // namespace
+
+nlohmann::ordered_json settings_to_json(const Settings& settings) {
+  nlohmann::ordered_json json;
+  json["modelVariant"] = optional_json(settings.modelVariant);
+  json["gpu"] = optional_json(settings.gpu);
+  json["analytics"] = optional_json(settings.analytics);
+  return json;
+}
+
+std::string settings_pretty_text(const Settings& settings) { return pretty_json(settings_to_json(settings)); }
+
+Result<Settings, std::string> settings_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return fail(invalid_type_text(value, "struct Settings"));
+  Settings settings;
+  if (auto read = read_member(value, "modelVariant", "a string", settings.modelVariant); !read)
+    return fail(std::move(read).error());
+  if (auto read = read_member(value, "gpu", "a string", settings.gpu); !read) return fail(std::move(read).error());
+  if (auto read = read_member(value, "analytics", "a boolean", settings.analytics); !read)
+    return fail(std::move(read).error());
+  return settings;
+}
+
+Result<Settings, std::string> settings_from_json_text(std::string_view text) {
+  // The parser would skip a byte-order mark on its own; the file's rules reject it.
+  if (text.starts_with(kByteOrderMark)) return fail(std::string("the text begins with a byte-order mark"));
+  auto parsed = parse_watching_duplicates(text);
+  if (parsed.value.is_discarded()) return fail(std::string("the text is not valid JSON"));
+  if (parsed.duplicate_key) return fail("duplicate field `" + *parsed.duplicate_key + "`");
+  return settings_from_json(parsed.value);
+}
+
+std::optional<std::filesystem::path> settings_path(const framework::AppHandle& app) {
+  auto folder = app.app_config_dir();
+  if (!folder) return std::nullopt;
+  return *folder / kSettingsFile;
+}
+
+Settings load_settings(const framework::AppHandle& app) {
+  auto path = settings_path(app);
+  if (!path) return {};
+  auto bytes = read_file_bytes(*path);
+  if (!bytes) return {};
+  auto settings = settings_from_json_text(bytes.value());
+  return settings ? std::move(settings).value() : Settings{};
+}
+
+Result<void, std::string> save_settings(const framework::AppHandle& app, const Settings& settings) {
+  auto path = settings_path(app);
+  if (!path) return fail(std::string(kNoConfigDir));
+  std::error_code error;
+  std::filesystem::create_directories(path->parent_path(), error);
+  if (error) return fail(os_error_text(error));
+  return write_file_atomically(*path, settings_pretty_text(settings));
+}
+
+Settings get_settings(const framework::AppHandle& app) { return load_settings(app); }

@@ -1,0 +1,200 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app_harness.h"
+#include "os_error.h"
+#include "settings.h"
+
+namespace {
+
+using app_testing::AppHarness;
+using app_testing::FileSizeLimit;
+using app_testing::read_file;
+using app_testing::write_file;
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct FileCase {
+  const char* name;
+  std::string content;
+  Settings expected;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsFileReading : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(SettingsFileReading, LoadsTheRecordOrTheDefault) {
+  AppHarness app;
+  write_file(app.settings_file(), GetParam().content);
+  EXPECT_EQ(load_settings(app.handle()), GetParam().expected);
+}
+
+const Settings kAllSet{"htdemucs_6s", "off", false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFileReading,
+    ::testing::Values(
+        FileCase{"all_members", R"({"modelVariant":"htdemucs_6s","gpu":"off","analytics":false})", kAllSet},
+        FileCase{"any_order_and_white_space",
+                 "\n\t{ \"analytics\" : false ,\"gpu\":\"off\",\r\n\"modelVariant\":"
+                 "\"htdemucs_6s\"}  \n\n",
+                 kAllSet},
+        FileCase{"nulls_are_absent", R"({"modelVariant":null,"gpu":null,"analytics":null})", Settings{}},
+        FileCase{"missing_keys_are_absent", R"({"gpu":"auto"})", Settings{{}, "auto", {}}},
+        FileCase{"unknown_and_miscased_keys_skipped",
+                 R"({"ModelVariant":"htdemucs","modelVariant":"htdemucs_ft","extra":{"a":1,"a":2},"GPU":3})",
+                 Settings{"htdemucs_ft", {}, {}}},
+        FileCase{"any_text_kept_unchanged", R"({"modelVariant":"Ünknown \"x\"","gpu":""})",
+                 Settings{"\xC3\x9Cnknown \"x\"", "", {}}},
+        FileCase{"gpu_of_wrong_type_discards_all", R"({"modelVariant":"htdemucs","gpu":1,"analytics":true})",
+                 Settings{}},
+        FileCase{"analytics_as_text_discards_all", R"({"modelVariant":"htdemucs","analytics":"yes"})", Settings{}},
+        FileCase{"duplicate_key_discards_all", R"({"modelVariant":"htdemucs","gpu":"off","gpu":"off"})", Settings{}},
+        FileCase{"byte_order_mark_discards_all", "\xEF\xBB\xBF{\"gpu\":\"off\"}", Settings{}},
+        FileCase{"empty_file", "", Settings{}}, FileCase{"text_after_the_object", R"({"gpu":"off"} x)", Settings{}},
+        FileCase{"two_objects", R"({"gpu":"off"}{})", Settings{}}, FileCase{"not_an_object", R"(["off"])", Settings{}},
+        FileCase{"invalid_utf8", "{\"gpu\":\"o\xFF\"}", Settings{}},
+        FileCase{"truncated", R"({"modelVariant":"htde)", Settings{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, MissingFileOrFolderGivesTheDefault) {
+  AppHarness app;
+  EXPECT_EQ(load_settings(app.handle()), Settings{});
+  std::filesystem::create_directories(app.settings_file());  // a folder where the file belongs
+  EXPECT_EQ(load_settings(app.handle()), Settings{});
+}
+
+TEST(SettingsFile, SavesThePrettyFormByteForByte) {
+  AppHarness app;
+  ASSERT_TRUE(save_settings(app.handle(), Settings{"htdemucs", "off", {}}).ok());
+  EXPECT_EQ(read_file(app.settings_file()),
+            "{\n  \"modelVariant\": \"htdemucs\",\n  \"gpu\": \"off\",\n  \"analytics\": null\n}");
+
+  ASSERT_TRUE(save_settings(app.handle(), Settings{"m\xC3\xBC\"\\", {}, true}).ok());
+  EXPECT_EQ(read_file(app.settings_file()),
+            "{\n  \"modelVariant\": \"m\xC3\xBC\\\"\\\\\",\n  \"gpu\": null,\n  \"analytics\": true\n}");
+  EXPECT_EQ(load_settings(app.handle()), (Settings{"m\xC3\xBC\"\\", {}, true}));
+}
+
+TEST(SettingsFile, SaveCreatesMissingFoldersAndLeavesNoTemporaryFile) {
+  AppHarness app;
+  ASSERT_FALSE(std::filesystem::exists(app.config_dir()));
+  ASSERT_TRUE(save_settings(app.handle(), Settings{{}, {}, false}).ok());
+  EXPECT_EQ(folder_entries(app.config_dir()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(load_settings(app.handle()), (Settings{{}, {}, false}));
+}
+
+TEST(SettingsFile, FailedWriteLeavesTheOldFileIntact) {
+  AppHarness app;
+  ASSERT_TRUE(save_settings(app.handle(), kAllSet).ok());
+  const std::string old_content = read_file(app.settings_file());
+
+  Result<void, std::string> saved;
+  {
+    FileSizeLimit limit(old_content.size() + 10);
+    saved = save_settings(app.handle(), Settings{std::string(200, 'x'), {}, {}});
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), os_error_text(EFBIG));
+  EXPECT_EQ(read_file(app.settings_file()), old_content);
+  EXPECT_EQ(folder_entries(app.config_dir()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsFile, FolderThatCannotBeMadeGivesTheFileSystemError) {
+  AppHarness app;
+  write_file(app.root() / "config", "a file where the config folder should be");
+  auto saved = save_settings(app.handle(), kAllSet);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), os_error_text(ENOTDIR));
+}
+
+TEST(SettingsFile, UnresolvableConfigFolder) {
+  AppHarness app;
+  testing_support::ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
+  testing_support::ScopedEnv no_home("HOME", "relative/home");
+  EXPECT_FALSE(settings_path(app.handle()).has_value());
+  EXPECT_EQ(load_settings(app.handle()), Settings{});
+  auto saved = save_settings(app.handle(), kAllSet);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "cannot resolve the app config directory");
+}
+
+TEST(SettingsFile, SymbolicLinkIsWrittenThrough) {
+  AppHarness app;
+  const auto target = app.root() / "dotfiles" / "rezaz-settings.json";
+  write_file(target, "{}");
+  std::filesystem::create_directories(app.config_dir());
+  std::filesystem::create_symlink(target, app.settings_file());
+
+  ASSERT_TRUE(save_settings(app.handle(), kAllSet).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(app.settings_file()));
+  EXPECT_EQ(load_settings(app.handle()), kAllSet);
+  EXPECT_EQ(read_file(target), settings_pretty_text(kAllSet));
+}
+
+TEST(SettingsFile, ReadOnlyFileIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  AppHarness app;
+  ASSERT_TRUE(save_settings(app.handle(), kAllSet).ok());
+  std::filesystem::permissions(app.settings_file(), std::filesystem::perms::owner_read);
+  auto saved = save_settings(app.handle(), Settings{});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), os_error_text(EACCES));
+  EXPECT_EQ(load_settings(app.handle()), kAllSet);
+}
+
+TEST(SettingsFile, ReplacedFileKeepsItsMode) {
+  AppHarness app;
+  ASSERT_TRUE(save_settings(app.handle(), kAllSet).ok());
+  std::filesystem::permissions(app.settings_file(), std::filesystem::perms(0640));
+  ASSERT_TRUE(save_settings(app.handle(), Settings{}).ok());
+  EXPECT_EQ(std::filesystem::status(app.settings_file()).permissions(), std::filesystem::perms(0640));
+}
+
+struct ArgumentCase {
+  const char* name;
+  nlohmann::json value;
+  std::string error;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsArgumentReading : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(SettingsArgumentReading, NamesTheFault) {
+  auto read = settings_from_json(GetParam().value);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsArgumentReading,
+    ::testing::Values(
+        ArgumentCase{"text", "off", "invalid type: string \"off\", expected struct Settings"},
+        ArgumentCase{"number", 3, "invalid type: integer `3`, expected struct Settings"},
+        ArgumentCase{"null", nullptr, "invalid type: null, expected struct Settings"},
+        ArgumentCase{"array", nlohmann::json::array(), "invalid type: sequence, expected struct Settings"},
+        ArgumentCase{"gpu_number", {{"gpu", 1}}, "invalid type: integer `1`, expected a string"},
+        ArgumentCase{"analytics_text", {{"analytics", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
+        ArgumentCase{
+            "variant_float", {{"modelVariant", 1.5}}, "invalid type: floating point `1.5`, expected a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsJson, AlwaysWritesAllThreeKeysInOrder) {
+  EXPECT_EQ(settings_to_json(Settings{}).dump(), R"({"modelVariant":null,"gpu":null,"analytics":null})");
+  EXPECT_EQ(settings_to_json(kAllSet).dump(), R"({"modelVariant":"htdemucs_6s","gpu":"off","analytics":false})");
+  EXPECT_TRUE(analytics_enabled(Settings{}));
+  EXPECT_FALSE(analytics_enabled(kAllSet));
+}
+
+}  // namespace
