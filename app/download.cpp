@@ -7,12 +7,11 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "files.h"
 #include "http.h"
+#include "json_form.h"
+#include "models.h"
 #include "os_error.h"
 
 namespace {
@@ -23,52 +22,18 @@ using std::chrono::milliseconds;
 constexpr uint64_t kMebibyte = 1048576;
 constexpr milliseconds kPollInterval{100};
 
-// --- catalogue ---------------------------------------------------------------------------------
-// The rows of the model catalogue that a download needs, until the application's catalogue is shared.
-
-struct CatalogueFiles {
-  std::vector<std::string> files;
-  uint64_t size_mb = 0;
-};
-
-std::optional<CatalogueFiles> catalogue_files(std::string_view variant) {
-  if (variant == "htdemucs") return CatalogueFiles{{"htdemucs_fp16weights.onnx"}, 158};
-  if (variant == "htdemucs_ft")
-    return CatalogueFiles{{"htdemucs_ft_drums_fp16weights.onnx", "htdemucs_ft_bass_fp16weights.onnx",
-                           "htdemucs_ft_other_fp16weights.onnx", "htdemucs_ft_vocals_fp16weights.onnx"},
-                          630};
-  if (variant == "htdemucs_6s") return CatalogueFiles{{"htdemucs_6s_fp16weights.onnx"}, 131};
-  return std::nullopt;
-}
-
 std::string unknown_variant_text(std::string_view variant) {
   return "unknown model variant: " + std::string(variant);
-}
-
-Result<std::vector<std::filesystem::path>, std::string> catalogue_paths(const framework::AppHandle& app,
-                                                                       std::string_view variant) {
-  auto entry = catalogue_files(variant);
-  if (!entry) return fail(unknown_variant_text(variant));
-  auto data_dir = app.app_local_data_dir();
-  if (!data_dir) return fail(std::string(framework::kUnknownPath));
-  std::vector<std::filesystem::path> paths;
-  for (const auto& name : entry->files) paths.push_back(*data_dir / "models" / name);
-  return paths;
 }
 
 // --- events ------------------------------------------------------------------------------------
 
 void emit_done(framework::AppHandle& app, const std::string& variant) {
-  nlohmann::ordered_json payload;
-  payload["variant"] = variant;
-  app.emit("model:done", payload.dump());
+  app.emit("model:done", compact_json({{"variant", variant}}));
 }
 
 void emit_error(framework::AppHandle& app, const std::string& message, const std::string& variant) {
-  nlohmann::ordered_json payload;
-  payload["message"] = message;
-  payload["variant"] = variant;
-  app.emit("model:error", payload.dump());
+  app.emit("model:error", compact_json({{"message", message}, {"variant", variant}}));
 }
 
 // --- one transfer ------------------------------------------------------------------------------
@@ -238,11 +203,7 @@ std::string transfer_error_text(const FileTransfer& transfer, const TransferEnd&
 }  // namespace
 
 std::string serialize_model_progress(const ModelProgress& progress) {
-  nlohmann::ordered_json payload;
-  payload["variant"] = progress.variant;
-  payload["received"] = progress.received;
-  payload["total"] = progress.total;
-  return payload.dump();
+  return compact_json({{"variant", progress.variant}, {"received", progress.received}, {"total", progress.total}});
 }
 
 void emit_model_progress(framework::AppHandle& app, const ModelProgress& progress) {
@@ -257,7 +218,7 @@ std::filesystem::path part_path(const std::filesystem::path& final_path) {
 
 Result<void, std::string> download_model(framework::AppHandle& app, AppState& state, const std::string& variant,
                                          DownloadOptions options) {
-  if (!catalogue_files(variant)) return fail(unknown_variant_text(variant));
+  if (find_model(variant) == nullptr) return fail(unknown_variant_text(variant));
   auto token = std::make_shared<DownloadToken>();
   const bool started = state.download_slot.update([&](std::shared_ptr<DownloadToken>& slot) {
     if (slot) return false;
@@ -290,16 +251,16 @@ void download_model_task(framework::AppHandle& app, const std::string& variant,
 
 Result<void, std::string> download_variant(framework::AppHandle& app, const std::string& variant,
                                            const DownloadToken& token, const DownloadOptions& options) {
-  auto entry = catalogue_files(variant);
-  if (!entry) return fail(unknown_variant_text(variant));
-  auto paths = catalogue_paths(app, variant);
+  const ModelEntry* entry = find_model(variant);
+  if (entry == nullptr) return fail(unknown_variant_text(variant));
+  auto paths = model_paths(app, variant);
   if (!paths) return fail(std::move(paths).error());
 
   std::error_code error;
   std::filesystem::create_directories(paths->front().parent_path(), error);
   if (error) return fail(os_error_text(error));
 
-  const uint64_t total = entry->size_mb * kMebibyte;
+  const uint64_t total = entry->sizeMb * kMebibyte;
   uint64_t done_before = 0;
   for (size_t i = 0; i < entry->files.size(); ++i) {
     const auto& final_path = paths.value()[i];
@@ -310,7 +271,8 @@ Result<void, std::string> download_variant(framework::AppHandle& app, const std:
       done_before += size_error ? 0 : size;
       continue;
     }
-    auto received = download_file(app, variant, entry->files[i], final_path, done_before, total, token, options);
+    auto received =
+        download_file(app, variant, std::string(entry->files[i]), final_path, done_before, total, token, options);
     if (!received) return fail(std::move(received).error());
     done_before += received.value();
   }

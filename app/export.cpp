@@ -17,7 +17,7 @@ Result<void, std::string> copy_file(const std::filesystem::path& src, const std:
   auto copy = ReplacingFile::create(dest);
   if (!copy) return fail(std::move(copy).error());
   if (auto copied = copy_contents(source->get(), copy->fd()); !copied) return copied;
-  return copy->commit(false);
+  return copy->commit();
 }
 
 // A name that stays one file name inside the chosen folder.

@@ -104,14 +104,14 @@ Result<void, std::string> copy_contents(int from, int to) {
   }
 }
 
-Result<ReplacingFile, std::string> ReplacingFile::create(const std::filesystem::path& target, mode_t mode) {
+Result<ReplacingFile, std::string> ReplacingFile::create(const std::filesystem::path& target) {
   auto destination = resolve_target(target);
   struct stat existing {};
   const bool keeps_mode = ::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   const auto folder = destination.parent_path();
   for (int attempt = 0;; ++attempt) {
     auto temporary = folder / (".rezaz-" + random_suffix() + ".tmp");
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.is_open()) {
       if (errno == EEXIST && attempt < 8) continue;
       return fail(errno_text());
@@ -138,10 +138,7 @@ ReplacingFile::~ReplacingFile() {
   ::unlink(temporary_.c_str());
 }
 
-Result<void, std::string> ReplacingFile::commit(bool sync) {
-  if (sync) {
-    if (auto synced = sync_to_disk(fd_.get()); !synced) return synced;
-  }
+Result<void, std::string> ReplacingFile::commit() {
   if (auto closed = fd_.close(); !closed) return closed;
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno_text());
   done_ = true;

@@ -44,22 +44,21 @@ Result<void, std::string> sync_to_disk(int fd);
 // Copies the rest of `from` into `to`.
 Result<void, std::string> copy_contents(int from, int to);
 
-// A new file in the folder of `target` under a temporary name. `commit` moves it over `target`, so
-// readers see either the old content or the whole new one; without a commit the temporary file is
-// removed. A `target` that is a symbolic link is replaced where the link points.
+// A new file in the folder of `target` under a temporary name, for content written piece by piece.
+// `commit` moves it over `target`, so readers see either the old content or the whole new one; without
+// a commit the temporary file is removed. A `target` that is a symbolic link is replaced where the link
+// points.
 class ReplacingFile {
  public:
-  // `mode` is the new file's permission bits before the umask; an existing target keeps its own.
-  static Result<ReplacingFile, std::string> create(const std::filesystem::path& target, mode_t mode = 0666);
+  // A new file gets the usual permissions; an existing target keeps its own.
+  static Result<ReplacingFile, std::string> create(const std::filesystem::path& target);
 
   ReplacingFile(ReplacingFile&& other) noexcept;
   ReplacingFile& operator=(ReplacingFile&&) = delete;
   ~ReplacingFile();
 
   int fd() const { return fd_.get(); }
-  Result<void, std::string> write(std::string_view data) { return write_all(fd_.get(), data); }
-  // With `sync`, the data reaches the disk before the rename.
-  Result<void, std::string> commit(bool sync);
+  Result<void, std::string> commit();
 
  private:
   ReplacingFile(std::filesystem::path target, std::filesystem::path temporary, UniqueFd fd);

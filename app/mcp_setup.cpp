@@ -1,14 +1,14 @@
 #include "mcp_setup.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
-#include "files.h"
+#include "file_io.h"
+#include "json_form.h"
 #include "known_folders.h"
+#include "os_error.h"
 #include "text.h"
 
 namespace {
@@ -24,23 +24,6 @@ bool is_folder(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, error);
 }
 
-enum class ReadOutcome { Ok, Missing, Failed };
-
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& text) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.is_open()) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) return ReadOutcome::Ok;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::Failed;
-    }
-    text.append(buffer, static_cast<size_t>(got));
-  }
-}
-
 // The document holds the application's entry.
 bool has_entry(const ClaudeConfig& config) {
   if (config.state != ClaudeConfig::State::Value || !config.value.is_object()) return false;
@@ -48,11 +31,9 @@ bool has_entry(const ClaudeConfig& config) {
   return servers != config.value.end() && servers->is_object() && servers->contains(kMcpServerKey);
 }
 
+// The configuration belongs to another program: it is replaced whole, never left half written.
 Result<void, std::string> write_config(const std::filesystem::path& path, const nlohmann::json& document) {
-  auto file = ReplacingFile::create(path);
-  if (!file) return fail(std::move(file).error());
-  if (auto written = file->write(pretty_json(document)); !written) return written;
-  return file->commit(true);
+  return write_file_atomically(path, sorted_pretty_json(document));
 }
 
 nlohmann::json entry_for(const std::string& server_path) { return nlohmann::json{{"command", server_path}}; }
@@ -83,12 +64,12 @@ std::optional<std::filesystem::path> claude_config_path() {
 ClaudeConfig read_claude_config() {
   auto path = claude_config_path();
   if (!path) return {ClaudeConfig::State::NoPath, {}};
-  std::string text;
-  switch (read_whole_file(*path, text)) {
-    case ReadOutcome::Missing: return {ClaudeConfig::State::Missing, {}};
-    case ReadOutcome::Failed: return {ClaudeConfig::State::Unreadable, {}};
-    case ReadOutcome::Ok: break;
+  auto bytes = read_file_bytes(*path);
+  if (!bytes) {
+    const bool missing = bytes.error() == os_error_text(ENOENT);
+    return {missing ? ClaudeConfig::State::Missing : ClaudeConfig::State::Unreadable, {}};
   }
+  const std::string& text = bytes.value();
   // Only UTF-8 text without a byte-order mark, holding one JSON value.
   if (text.starts_with("\xEF\xBB\xBF") || to_valid_utf8(text) != text) return {ClaudeConfig::State::Unreadable, {}};
   auto value = nlohmann::json::parse(text, nullptr, false);
@@ -96,29 +77,23 @@ ClaudeConfig read_claude_config() {
   return {ClaudeConfig::State::Value, std::move(value)};
 }
 
-std::string serialize_mcp_info(const McpInfo& info) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-  };
-  nlohmann::ordered_json result;
-  result["exe"] = text_or_null(info.exe);
-  result["claudeInstalled"] = info.claudeInstalled;
-  result["claudeConfigured"] = info.claudeConfigured;
-  result["snippet"] = text_or_null(info.snippet);
-  return result.dump();
+nlohmann::ordered_json mcp_info_json(const McpInfo& info) {
+  return {{"exe", optional_json(info.exe)},
+          {"claudeInstalled", info.claudeInstalled},
+          {"claudeConfigured", info.claudeConfigured},
+          {"snippet", optional_json(info.snippet)}};
 }
 
-std::string pretty_json(const nlohmann::json& value) {
-  // nlohmann::json keeps object keys in a std::map, whose order is that of their bytes; its indented
-  // form is exactly the pretty form. Invalid UTF-8 cannot be in a value read or built here, and is
-  // replaced rather than thrown on.
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string sorted_pretty_json(const nlohmann::json& document) {
+  // nlohmann::json keeps object keys in a std::map, ordered by their bytes; the ordered copy keeps that
+  // order for the writer.
+  return pretty_json(nlohmann::ordered_json(document));
 }
 
 std::string mcp_snippet(const std::string& server_path) {
   nlohmann::json document;
   document["mcpServers"][kMcpServerKey] = entry_for(server_path);
-  return pretty_json(document);
+  return sorted_pretty_json(document);
 }
 
 McpInfo mcp_info(const framework::AppHandle& app) {

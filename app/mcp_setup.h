@@ -41,11 +41,11 @@ struct McpInfo {
 };
 
 // {"exe", "claudeInstalled", "claudeConfigured", "snippet"} in this order, absent texts as null.
-std::string serialize_mcp_info(const McpInfo& info);
+nlohmann::ordered_json mcp_info_json(const McpInfo& info);
 
-// The pretty form every write of the configuration uses: two-space indent, keys in byte order, no line
-// feed after the last brace.
-std::string pretty_json(const nlohmann::json& value);
+// The form of every write of the configuration: the pretty form with the keys of every object in the
+// order of their bytes.
+std::string sorted_pretty_json(const nlohmann::json& document);
 
 // {"mcpServers": {"rovoroduv-stems": {"command": server_path}}} in the pretty form.
 std::string mcp_snippet(const std::string& server_path);

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "build_config.h"
 #include "http.h"
+#include "json_form.h"
 #include "text.h"
 
 namespace {
@@ -148,17 +147,12 @@ size_t on_manifest_header(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-std::string serialize_update_info(const UpdateInfo& info) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-  };
-  nlohmann::ordered_json result;
-  result["latest"] = text_or_null(info.latest);
-  result["url"] = text_or_null(info.url);
-  result["notes"] = text_or_null(info.notes);
-  result["updateAvailable"] = info.updateAvailable;
-  result["updateRequired"] = info.updateRequired;
-  return result.dump();
+nlohmann::ordered_json update_info_json(const UpdateInfo& info) {
+  return {{"latest", optional_json(info.latest)},
+          {"url", optional_json(info.url)},
+          {"notes", optional_json(info.notes)},
+          {"updateAvailable", info.updateAvailable},
+          {"updateRequired", info.updateRequired}};
 }
 
 std::optional<VersionTriple> parse_version(std::string_view text) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app_handle.h"
 #include "result.h"
 
@@ -30,7 +32,7 @@ struct UpdateInfo {
 };
 
 // {"latest", "url", "notes", "updateAvailable", "updateRequired"} in this order, absent texts as null.
-std::string serialize_update_info(const UpdateInfo& info);
+nlohmann::ordered_json update_info_json(const UpdateInfo& info);
 
 using VersionTriple = std::array<uint64_t, 3>;
 

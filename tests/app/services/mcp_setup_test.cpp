@@ -1,13 +1,13 @@
 #include "mcp_setup.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "app_harness.h"
+#include "json_form.h"
 #include "recording_handle.h"
 #include "service_test_support.h"
 #include "temp_dir.h"
@@ -15,6 +15,7 @@
 namespace {
 
 using testing_support::folder_entries;
+using testing_support::NoConfigFolder;
 using testing_support::read_file;
 using testing_support::RecordingHandle;
 using testing_support::ScopedEnv;
@@ -23,13 +24,6 @@ using testing_support::write_file;
 
 const std::string kNotAnObject = "claude_desktop_config.json is not a JSON object; not touching it";
 const std::string kServersNotAnObject = "the mcpServers entry in claude_desktop_config.json is not an object";
-
-// Neither "APPDATA" nor a config folder: Claude Desktop's configuration has no path.
-struct NoConfigFolder {
-  ScopedEnv appdata{"APPDATA", nullptr};
-  ScopedEnv xdg{"XDG_CONFIG_HOME", nullptr};
-  ScopedEnv home{"HOME", nullptr};
-};
 
 class McpSetupTest : public ::testing::Test {
  protected:
@@ -72,7 +66,7 @@ TEST(PrettyJson, SnippetIsSevenLinesByteForByte) {
 TEST(PrettyJson, SortsKeysByTheirBytesAndEscapesOnlyWhatJsonNeeds) {
   auto document = nlohmann::json::parse(
       R"({"b":[1,{"y":null,"x":true}],"a":{},"Z":[],"\u00e9":"caf\u00e9 \"q\" \\ \n\u0001/","n":[-3,1.5,12345678901234567890]})");
-  EXPECT_EQ(pretty_json(document),
+  EXPECT_EQ(sorted_pretty_json(document),
             "{\n"
             "  \"Z\": [],\n"
             "  \"a\": {},\n"
@@ -125,7 +119,7 @@ TEST_F(McpSetupTest, ConfigPathComesFromAppDataThenTheConfigFolder) {
 // --- mcp_info ----------------------------------------------------------------------------------
 
 TEST_F(McpSetupTest, InfoReportsWhatIsThere) {
-  EXPECT_EQ(serialize_mcp_info(mcp_info(app_)),
+  EXPECT_EQ(compact_json(mcp_info_json(mcp_info(app_))),
             nlohmann::ordered_json({{"exe", sidecar().string()},
                                     {"claudeInstalled", false},
                                     {"claudeConfigured", false},
@@ -139,11 +133,11 @@ TEST_F(McpSetupTest, InfoReportsWhatIsThere) {
   EXPECT_TRUE(info.claudeConfigured) << "whatever the entry holds";
 
   std::filesystem::remove(sidecar());
-  EXPECT_EQ(serialize_mcp_info(mcp_info(app_)),
+  EXPECT_EQ(compact_json(mcp_info_json(mcp_info(app_))),
             R"({"exe":null,"claudeInstalled":true,"claudeConfigured":true,"snippet":null})");
 
   NoConfigFolder none;
-  EXPECT_EQ(serialize_mcp_info(mcp_info(app_)),
+  EXPECT_EQ(compact_json(mcp_info_json(mcp_info(app_))),
             R"({"exe":null,"claudeInstalled":false,"claudeConfigured":false,"snippet":null})");
 }
 
@@ -307,14 +301,10 @@ TEST_F(McpSetupTest, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   write_file(config(), original);
 
   // Files of this process may not grow past 16 bytes for a moment: the write of the new document fails.
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit tiny = saved;
-  tiny.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &tiny);
-  auto added = mcp_add_claude(app_);
-  setrlimit(RLIMIT_FSIZE, &saved);
+  auto added = [&] {
+    app_testing::FileSizeLimit tiny(16);
+    return mcp_add_claude(app_);
+  }();
 
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error(), "File too large (os error 27)");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "telemetry.h"
+#include "temp_dir.h"
 
 namespace testing_support {
 
@@ -29,6 +30,13 @@ inline std::set<std::string> folder_entries(const std::filesystem::path& folder)
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
   return names;
 }
+
+// Neither "APPDATA" nor a config folder: Claude Desktop's configuration has no path.
+struct NoConfigFolder {
+  ScopedEnv appdata{"APPDATA", nullptr};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", nullptr};
+  ScopedEnv home{"HOME", nullptr};
+};
 
 class TelemetryProbe {
  public:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "build_config.h"
+#include "json_form.h"
 #include "loopback_http_server.h"
 #include "recording_handle.h"
 #include "temp_dir.h"
@@ -123,7 +124,7 @@ TEST(UpdateInfoFrom, ComparesWithTheRunningVersion) {
 }
 
 TEST(SerializeUpdateInfo, KeepsKeyOrderAndNulls) {
-  EXPECT_EQ(serialize_update_info({"0.6.0", "https://x", std::nullopt, true, false}),
+  EXPECT_EQ(compact_json(update_info_json({"0.6.0", "https://x", std::nullopt, true, false})),
             R"({"latest":"0.6.0","url":"https://x","notes":null,"updateAvailable":true,"updateRequired":false})");
 }
 
@@ -190,7 +191,7 @@ TEST_F(CheckUpdatesTest, FetchesTheManifestAndComparesVersions) {
   serve({.body = R"({"latest":"0.6.0","minSupported":"0.4.0","url":"https://rovoroduv.example/dl","notes":"Faster."})"});
   auto info = check_updates();
   ASSERT_TRUE(info.ok()) << info.error();
-  EXPECT_EQ(serialize_update_info(info.value()),
+  EXPECT_EQ(compact_json(update_info_json(info.value())),
             R"({"latest":"0.6.0","url":"https://rovoroduv.example/dl","notes":"Faster.","updateAvailable":true,)"
             R"("updateRequired":false})");
   ASSERT_EQ(server_.requests().size(), 1u);
@@ -203,7 +204,7 @@ TEST_F(CheckUpdatesTest, BaseEndingInSlashGivesADoubledSlash) {
   serve({.body = "{}"});
   auto info = check_updates();
   ASSERT_TRUE(info.ok()) << info.error();
-  EXPECT_EQ(serialize_update_info(info.value()),
+  EXPECT_EQ(compact_json(update_info_json(info.value())),
             R"({"latest":null,"url":null,"notes":null,"updateAvailable":false,"updateRequired":false})");
   EXPECT_EQ(server_.requests().at(0).target, "//api/updates/rezaz");
 }
