@@ -27,7 +27,6 @@ nlohmann::ordered_json mcp_info_command(framework::AppHandle& app) { return mcp_
 
 // Takes the application handle, which is always there, only so that its entry has an input like the
 // others; the command itself needs none.
-Result<void, std::string> mcp_remove_claude_command(framework::AppHandle&) { return mcp_remove_claude(); }
 
 // "check_updates" waits for the network on the task runner and answers the call from there.
 void check_updates_on_task_runner(framework::AppHandle& app, framework::CommandCall& call) {
@@ -52,6 +51,6 @@ std::vector<CommandEntry> service_command_entries() {
       {"open_update_url", command(open_update_url, kApp, argument<std::string>("url"))},
       {"mcp_info", command(mcp_info_command, kApp)},
       {"mcp_add_claude", command(mcp_add_claude, kApp)},
-      {"mcp_remove_claude", command(mcp_remove_claude_command, kApp)},
+      {"mcp_remove_claude", command(mcp_remove_claude)},
   };
 }
