@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "models.h"
+#include "service_commands.h"
 #include "settings_command.h"
 #include "stems_commands.h"
 
@@ -39,7 +40,7 @@ Result<void, std::string> set_active_model_command(framework::AppHandle& app, Ap
 
 std::vector<CommandEntry> make_command_table() {
   using Paths = std::vector<std::string>;
-  return {
+  std::vector<CommandEntry> table = {
       {"get_status", command(get_status_command, kState)},
       {"get_engine", command(get_engine_command, kState)},
       {"restart_app", command(restart_app_command, kApp)},
@@ -50,6 +51,8 @@ std::vector<CommandEntry> make_command_table() {
       {"list_models", command(list_models_command, kApp, kState)},
       {"set_active_model", command(set_active_model_command, kApp, kState, argument<std::string>("variant"))},
   };
+  for (auto& entry : service_command_entries()) table.push_back(std::move(entry));
+  return table;
 }
 
 }  // namespace

@@ -110,13 +110,13 @@ T& unwrap(T& value) {
 }
 
 template <class... Inputs, size_t... Index>
-Result<std::tuple<typename Inputs::Value...>, std::string> gather_all(const CommandContext& context,
+Result<std::tuple<typename Inputs::Value...>, std::string> gather_all([[maybe_unused]] const CommandContext& context,
                                                                       std::index_sequence<Index...>,
                                                                       const Inputs&... inputs) {
-  const auto listed = std::forward_as_tuple(inputs...);
-  std::tuple<std::optional<typename Inputs::Value>...> slots;
+  [[maybe_unused]] const auto listed = std::forward_as_tuple(inputs...);
+  [[maybe_unused]] std::tuple<std::optional<typename Inputs::Value>...> slots;
   std::string error;
-  auto take = [&](const auto& input, auto& slot) {
+  [[maybe_unused]] auto take = [&](const auto& input, auto& slot) {
     auto value = gather_input(context, input);
     if (!value) {
       error = std::move(value).error();
@@ -126,7 +126,7 @@ Result<std::tuple<typename Inputs::Value...>, std::string> gather_all(const Comm
     return true;
   };
   // Left to right, stopping at the first failure.
-  const bool complete = (take(std::get<Index>(listed), std::get<Index>(slots)) && ...);
+  const bool complete = (true && ... && take(std::get<Index>(listed), std::get<Index>(slots)));
   if (!complete) return fail(std::move(error));
   return std::tuple<typename Inputs::Value...>(std::move(*std::get<Index>(slots))...);
 }

@@ -19,7 +19,7 @@ using nlohmann::json;
 TEST(Dispatch, NamesMatchExactly) {
   AppHarness app;
   for (const char* name : {"Get_status", "GET_STATUS", "get_status ", " get_status", "get-status", "", "getstatus",
-                           "download_model", "export_all", "check_updates"}) {
+                           "Download_model", "export_all ", "check-updates"}) {
     auto outcome = app.call(name);
     EXPECT_FALSE(outcome.handled) << name;
     EXPECT_FALSE(outcome.answered) << name;
@@ -32,7 +32,10 @@ TEST(Dispatch, TableHoldsEachCommandOnce) {
   for (const auto& entry : command_table()) EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
   EXPECT_EQ(names,
             (std::set<std::string_view>{"get_status", "get_engine", "restart_app", "get_settings", "set_settings",
-                                        "split_files", "cancel_job", "list_models", "set_active_model"}));
+                                        "split_files", "cancel_job", "list_models", "set_active_model",
+                                        "download_model", "cancel_download", "export_stem", "export_all",
+                                        "check_updates", "open_update_url", "mcp_info", "mcp_add_claude",
+                                        "mcp_remove_claude"}));
 }
 
 struct ArgumentCase {

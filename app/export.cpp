@@ -1,0 +1,60 @@
+#include "export.h"
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "files.h"
+
+namespace {
+
+// The whole of `src` at `dest`. The copy is written beside `dest` and moved over it when complete, so
+// a failed copy leaves an existing file as it was and no partial file behind.
+Result<void, std::string> copy_file(const std::filesystem::path& src, const std::filesystem::path& dest) {
+  auto source = open_file(src, O_RDONLY);
+  if (!source) return fail(std::move(source).error());
+  auto copy = ReplacingFile::create(dest);
+  if (!copy) return fail(std::move(copy).error());
+  if (auto copied = copy_contents(source->get(), copy->fd()); !copied) return copied;
+  return copy->commit();
+}
+
+// A name that stays one file name inside the chosen folder.
+bool is_plain_name_part(std::string_view name) {
+  return name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// `dir` with `name` as one more component: a separator between them unless `dir` ends in one.
+std::string join_component(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string write_error(std::string_view path, std::string_view error) {
+  return "could not write " + std::string(path) + ": " + std::string(error);
+}
+
+}  // namespace
+
+Result<void, std::string> export_stem(AppState& state, const std::string& src, const std::string& dest) {
+  record_event(state.telemetry_tx, "export_rezaz");
+  if (auto copied = copy_file(src, dest); !copied) return fail(write_error(dest, copied.error()));
+  return {};
+}
+
+Result<uint64_t, std::string> export_all(AppState& state, const std::vector<std::string>& srcs,
+                                         const std::vector<std::string>& names, const std::string& dir,
+                                         const std::string& track) {
+  if (srcs.size() != names.size()) return fail(std::string("srcs/names mismatch"));
+  record_event(state.telemetry_tx, "export_rezaz");
+  for (size_t i = 0; i < srcs.size(); ++i) {
+    const std::string file_name = track + " - " + names[i] + ".wav";
+    const std::string dest = join_component(dir, file_name);
+    if (!is_plain_name_part(track) || !is_plain_name_part(names[i]))
+      return fail(write_error(dest, "invalid file name"));
+    if (auto copied = copy_file(srcs[i], dest); !copied) return fail(write_error(dest, copied.error()));
+  }
+  return srcs.size();
+}
