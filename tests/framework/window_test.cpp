@@ -82,6 +82,15 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// The host ends with status 0, and the exit run event was the last thing it did.
+void expect_exit_through_the_exit_event(Child& host) {
+  EXPECT_EQ(host.wait_exit(kExitTimeout), 0);
+  host.wait_output_end();
+  auto lines = host.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "RUN-EVENT Exit");
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream input(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
@@ -194,11 +203,7 @@ TEST_F(WindowTest, RestartStartsTheSameProgramAgainAsTheOnlyInstance) {
 TEST_F(WindowTest, ClosingTheWindowRunsTheExitEventAndEndsTheProcess) {
   auto host = start_host({"--scenario", "close"});
   EXPECT_EQ(report(*host).value("stage", ""), "closing");
-  EXPECT_EQ(host->wait_exit(kExitTimeout), 0);
-  host->wait_output_end();
-  auto lines = host->lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "RUN-EVENT Exit");
+  expect_exit_through_the_exit_event(*host);
 }
 
 TEST_F(WindowTest, ThePageWritesTheClipboardAfterARealClick) {
@@ -215,11 +220,7 @@ TEST_F(WindowTest, ATerminationRequestEndsThroughTheExitEvent) {
   auto host = start_host({"--scenario", "idle"});
   report(*host);
   ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
-  EXPECT_EQ(host->wait_exit(kExitTimeout), 0);
-  host->wait_output_end();
-  auto lines = host->lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "RUN-EVENT Exit");
+  expect_exit_through_the_exit_event(*host);
 }
 
 TEST_F(WindowTest, DroppedFilesArriveWithTheirNativePaths) {
