@@ -27,20 +27,11 @@ export async function waitFor(what, check, timeout = 60000, every = 50) {
   }
 }
 
-// Xvfb on a display number it picks itself.
-export async function startDisplay() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x900x24"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = "";
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolve(text.trim());
-    });
-    xvfb.on("exit", () => reject(new Error("Xvfb ended before it told its display")));
-  });
-  return { display: `:${number}`, stop: () => xvfb.kill("SIGKILL") };
+// The X display that the run script started for these tests.
+export function testDisplay() {
+  const display = process.env.REZAZ_E2E_DISPLAY;
+  if (!display) throw new Error("REZAZ_E2E_DISPLAY is not set: start the tests with tests/e2e/run");
+  return display;
 }
 
 export async function freePort() {

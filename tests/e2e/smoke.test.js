@@ -4,23 +4,19 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import { remote } from "webdriverio";
 
 import {
   fixtureModels, isRunning, makeHome, programEnvironment, programPath, programPids, programWindows, run,
-  sessionOptions, sleep, startDisplay, startDriver, title, waitFor, freePort,
+  sessionOptions, sleep, startDriver, testDisplay, title, waitFor, freePort,
 } from "./harness.js";
 
 const demoModel = path.join(fixtureModels, "demo_filterbank.onnx");
 const EXIT_GRACE_MS = 400;
 
-let display;
-before(async () => {
-  assert.ok(existsSync(programPath), `${programPath} is not built`);
-  display = await startDisplay();
-});
-after(() => display?.stop());
+const display = { display: testDisplay() };
+before(() => assert.ok(existsSync(programPath), `${programPath} is not built`));
 
 // Posts a command to the bridge as the page does and gives back {reply} (the answer's JSON text) or
 // {error}. Only commands that succeed are posted here: WebKit's automation reports a rejected post
