@@ -137,8 +137,9 @@ pid_t start_foreign_peer(const std::string& name, bool bind_it, int ready_fd) {
     ::_exit(0);
   }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(3);
+  // The guard may already have dropped the connection: a failed send is no failure here.
   const char message[] = R"({"args":["/x"],"cwd":"/"})";
-  if (::write(fd, message, sizeof message - 1) < 0) ::_exit(4);
+  [[maybe_unused]] ssize_t sent = ::send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   char reply[8];
   ssize_t got = ::read(fd, reply, sizeof reply);
