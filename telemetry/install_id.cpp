@@ -1,11 +1,9 @@
 #include "install_id.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "files.h"
+#include "random_hex.h"
 #include "utf8.h"
 
 namespace {
@@ -15,17 +13,6 @@ constexpr size_t kRandomBytes = 16;
 bool is_ascii_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool fill_random(unsigned char* bytes, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::getrandom(bytes + done, count - done, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -42,17 +29,7 @@ std::optional<std::string> accept_install_id(std::string_view content) {
   return id;
 }
 
-std::optional<std::string> new_install_id() {
-  unsigned char bytes[kRandomBytes];
-  if (!fill_random(bytes, kRandomBytes)) return std::nullopt;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kDigits[b >> 4];
-    id += kDigits[b & 0x0F];
-  }
-  return id;
-}
+std::optional<std::string> new_install_id() { return random_hex(kRandomBytes); }
 
 std::optional<std::string> load_install_id(const std::filesystem::path& data_dir) {
   const std::filesystem::path file = data_dir / kInstallIdFileName;

@@ -9,7 +9,7 @@
 #include "asset_request.h"
 #include "byte_range.h"
 #include "gobject_ptr.h"
-#include "random_token.h"
+#include "random_hex.h"
 #include "system_text.h"
 
 namespace framework {
@@ -117,7 +117,7 @@ struct AssetServer::Loop {
 };
 
 Result<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std::filesystem::path root) {
-  auto token = random_hex_token(16);
+  auto token = random_hex(16);
   if (!token) return fail(std::string("asset server: the random source failed"));
   std::unique_ptr<AssetServer> server(new AssetServer());
   server->token_ = *token;

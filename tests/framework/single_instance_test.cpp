@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "process.h"
-#include "random_token.h"
+#include "random_hex.h"
 #include "temp_dir.h"
 
 namespace {
@@ -29,7 +29,7 @@ using std::chrono::milliseconds;
 
 constexpr uid_t kNobody = 65534;
 
-std::string fresh_name() { return "rezaz-test." + framework::random_hex_token(8).value(); }
+std::string fresh_name() { return "rezaz-test." + random_hex(8).value(); }
 
 InstanceGuard take(const std::string& name) {
   auto outcome = acquire_instance_guard(name, {});
