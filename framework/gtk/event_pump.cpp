@@ -13,13 +13,27 @@ constexpr const char* kDeliverScript =
 
 }  // namespace
 
-void EventPump::attach(const WebWindow* window) { window_ = window; }
+void EventPump::attach(const WebWindow* window) {
+  window_ = window;
+  if (WebKitWebView* view = window_ ? window_->view() : nullptr)
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void EventPump::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<EventPump*>(self)->page_loaded_ = false;
+}
+
+void EventPump::page_loaded() {
+  page_loaded_ = true;
+  deliver_queued();
+}
 
 void EventPump::emit(std::string_view name, std::string json_payload) {
   bool post = false;
   {
     std::lock_guard lock(mutex_);
     queue_.emplace_back(std::string(name), std::move(json_payload));
+    if (queue_.size() > kMaxWaiting) queue_.pop_front();
     post = !drain_posted_;
     drain_posted_ = true;
   }
@@ -27,13 +41,14 @@ void EventPump::emit(std::string_view name, std::string json_payload) {
 }
 
 void EventPump::deliver_queued() {
+  WebKitWebView* view = window_ ? window_->view() : nullptr;
   std::deque<std::pair<std::string, std::string>> batch;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(queue_);
     drain_posted_ = false;
+    if (view != nullptr && !page_loaded_) return;  // kept until the page has loaded
+    batch.swap(queue_);
   }
-  WebKitWebView* view = window_ ? window_->view() : nullptr;
   if (view == nullptr) return;
   for (auto& [name, payload] : batch) {
     if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||

@@ -143,7 +143,11 @@ void Runtime::start_window(GtkApplication* application) {
 std::string Runtime::config_script() const {
   nlohmann::json config = {{"assetBase", assets_ ? assets_->base_url() : std::string()},
                            {"siteUrl", parts_.config.page_opener_scope}};
-  return "window.__rezazConfig = Object.freeze(" + json_text(config) + ");";
+  // Once the page has loaded (its module scripts have run and registered their listeners), it says so,
+  // and the events that waited for it are delivered.
+  return "window.__rezazConfig = Object.freeze(" + json_text(config) +
+         ");\nwindow.addEventListener('load', () => window.webkit.messageHandlers.ipc"
+         ".postMessage({cmd: 'framework:page_loaded', args: {}}).catch(() => {}), {once: true});";
 }
 
 void Runtime::route(CommandCall call) {
@@ -151,6 +155,11 @@ void Runtime::route(CommandCall call) {
   if (parts_.dialogs && dialogs_ && name == "framework:open_dialog") return dialogs_->open(std::move(call));
   if (parts_.dialogs && dialogs_ && name == "framework:save_dialog") return dialogs_->save(std::move(call));
   if (parts_.opener && name == "framework:open_url") return open_site(call);
+  if (name == "framework:page_loaded") {
+    events_.page_loaded();
+    call.answer(true, "null");
+    return;
+  }
   if (parts_.commands && parts_.commands(*this, call)) return;
   call.answer(false, "unknown command " + name);
 }

@@ -4,6 +4,10 @@ import {
   invoke, listen, onDragDropEvent, openDialog, saveDialog, openUrl, convertFileSrc, siteUrl, writeClipboard,
 } from "./framework.js";
 
+// An event the native side emitted while the page was still loading reaches it once it has loaded.
+const beforePage = [];
+listen("host:before-page", ({ payload }) => beforePage.push(payload));
+
 const failures = [];
 function check(name, condition, detail) {
   if (!condition) failures.push(detail === undefined ? name : `${name}: ${JSON.stringify(detail)}`);
@@ -32,6 +36,8 @@ const scenarios = {
   async bridge() {
     check("title", document.title === "Framework Host", document.title);
     if (document.readyState !== "complete") await once(window, "load");
+    for (let waited = 0; beforePage.length === 0 && waited < 5000; waited += 20) await sleep(20);
+    check("event from before the page loaded", beforePage.length === 1, beforePage);
     const background = getComputedStyle(document.body).backgroundColor;
     check("style sheet applies", background === "rgb(1, 2, 3)", background);
     const config = window.__rezazConfig;
