@@ -2,6 +2,7 @@
 // free port with the program's environment, private known folders, and a look at the program's
 // processes through /proc.
 import { spawn, spawnSync } from "node:child_process";
+import { remote } from "webdriverio";
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -90,14 +91,14 @@ export async function startDriver(env) {
   return { port, stop: () => driver.kill("SIGKILL") };
 }
 
-export function sessionOptions(port, args = ["--automation"]) {
+export function sessionOptions(port, args = ["--automation"], program = programPath) {
   return {
     hostname: "127.0.0.1",
     port,
     logLevel: "warn",
     connectionRetryCount: 0,
     capabilities: {
-      "webkitgtk:browserOptions": { binary: programPath, args },
+      "webkitgtk:browserOptions": { binary: program, args },
       "wdio:enforceWebDriverClassic": true,
     },
   };
@@ -130,9 +131,9 @@ export function processesWithin(root) {
   return pids;
 }
 
-// The running processes of the program that use this home's config folder.
-export function programPids(home) {
-  const program = realpathSync(programPath);
+// The running processes of the program (build/rezaz or `programFile`) that use this home's config folder.
+export function programPids(home, programFile = programPath) {
+  const program = realpathSync(programFile);
   const mark = `XDG_CONFIG_HOME=${home.config}`;
   const pids = [];
   for (const entry of readdirSync("/proc")) {
@@ -156,4 +157,30 @@ export function run(command, args, env) {
 export function programWindows(env) {
   const found = run("xdotool", ["search", "--name", `^${title}$`], env);
   return found.stdout.split("\n").filter((line) => line.trim() !== "");
+}
+
+// The program started by WebKitWebDriver on the test display with this home and `extra` in its
+// environment, its page loaded. `close()` ends the session, the driver and any process left, and
+// removes the home.
+export async function startProgram(home, extra = {}, { program = programPath } = {}) {
+  const env = programEnvironment(testDisplay(), home, extra);
+  const driver = await startDriver(env);
+  let browser;
+  const close = async () => {
+    await browser?.deleteSession().catch(() => {});
+    driver.stop();
+    for (const pid of programPids(home, program)) process.kill(pid, "SIGKILL");
+    await home.remove();
+  };
+  try {
+    browser = await remote(sessionOptions(driver.port, ["--automation"], program));
+    await browser.waitUntil(async () => (await browser.execute(() => document.readyState)) === "complete", {
+      timeout: 60000,
+      timeoutMsg: "the page did not load",
+    });
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  return { env, driver, browser, program, close };
 }

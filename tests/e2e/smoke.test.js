@@ -5,14 +5,13 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { before, test } from "node:test";
-import { remote } from "webdriverio";
 
 import {
-  fixtureModels, isRunning, makeHome, programEnvironment, programPath, programPids, programWindows, run,
-  sessionOptions, sleep, startDriver, testDisplay, title, waitFor, freePort,
+  isRunning, makeHome, programEnvironment, programPath, programPids, programWindows, run, sleep, startProgram,
+  testDisplay, title, waitFor, freePort,
 } from "./harness.js";
+import { demoModel, makeSong, writeDialogAnswers } from "./fixtures.js";
 
-const demoModel = path.join(fixtureModels, "demo_filterbank.onnx");
 const EXIT_GRACE_MS = 400;
 
 const display = { display: testDisplay() };
@@ -40,35 +39,21 @@ async function postCommand(browser, cmd, args = {}) {
   });
 }
 
-async function startSession(home, extra) {
-  const env = programEnvironment(display.display, home, extra);
-  const driver = await startDriver(env);
-  const browser = await remote(sessionOptions(driver.port));
-  await browser.waitUntil(async () => (await browser.execute(() => document.readyState)) === "complete", {
-    timeout: 60000,
-  });
-  return { env, driver, browser };
-}
-
 async function waitForExit(pid, timeout = 20000) {
   await waitFor(`process ${pid} to end`, () => !isRunning(pid), timeout, 10);
 }
 
 test("the page loads, answers through the bridge, separates a song, and the window closes cleanly", async () => {
   const home = makeHome();
-  const song = path.join(home.root, "e2e song é.wav");
-  const made = run("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i",
-    "sine=frequency=220:duration=3", "-f", "lavfi", "-i", "anoisesrc=d=3:a=0.1", "-filter_complex", "amix=inputs=2",
-    "-ac", "2", "-ar", "44100", song]);
-  assert.equal(made.status, 0, made.stderr);
-  const dialogs = path.join(home.root, "dialogs.json");
-  writeFileSync(dialogs, JSON.stringify([[song]]));
+  const song = makeSong(path.join(home.root, "e2e song é.wav"));
+  const dialogs = writeDialogAnswers(home, [[song]]);
   const unreachableApi = `http://127.0.0.1:${await freePort()}`;
-  const { driver, browser } = await startSession(home, {
+  const program = await startProgram(home, {
     REZAZ_MODEL: existsSync(demoModel) ? demoModel : undefined,
     REZAZ_AUTOMATION_DIALOGS: dialogs,
     ROVORODUV_API_BASE: unreachableApi,
   });
+  const { browser } = program;
   try {
     assert.equal(await browser.getTitle(), title);
     assert.ok(await browser.$("#app").isExisting());
@@ -136,16 +121,14 @@ test("the page loads, answers through the bridge, separates a song, and the wind
     assert.ok(existsSync(queue), "the telemetry thread kept nothing at exit");
     assert.match(readFileSync(queue, "utf8"), /"app_close"/);
   } finally {
-    await browser.deleteSession().catch(() => {});
-    driver.stop();
-    for (const pid of programPids(home)) process.kill(pid, "SIGKILL");
-    await home.remove();
+    await program.close();
   }
 });
 
 test("restart_app ends the instance and starts the same program again", async () => {
   const home = makeHome();
-  const { env, driver, browser } = await startSession(home);
+  const program = await startProgram(home);
+  const { env, browser } = program;
   try {
     const [first] = programPids(home);
     assert.ok(first);
@@ -163,9 +146,7 @@ test("restart_app ends the instance and starts the same program again", async ()
     process.kill(second, "SIGTERM");
     await waitForExit(second);
   } finally {
-    driver.stop();
-    for (const pid of programPids(home)) process.kill(pid, "SIGKILL");
-    await home.remove();
+    await program.close();
   }
 });
 
