@@ -82,16 +82,19 @@ struct FileTransfer {
     return {};
   }
 
+  // Sets `error` when the answer's status is one of 400 to 599.
+  bool refuse_error_status(long status) {
+    if (!is_error_status(status)) return false;
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    error = status_error_text(status, url ? url : "");
+    return true;
+  }
+
   // Refuses an error status and opens the part file on the first piece of the answer; false ends the
   // transfer with `error` set.
   bool accept_answer() {
-    const long status = response_status(easy);
-    if (is_error_status(status)) {
-      char* url = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-      error = status_error_text(status, url ? url : "");
-      return false;
-    }
+    if (refuse_error_status(response_status(easy))) return false;
     if (part_file.is_open()) return true;
     if (auto opened = open_part_file(); !opened) {
       error = std::move(opened).error();
@@ -123,9 +126,12 @@ struct FileTransfer {
     return true;
   }
 
-  void take_header_line(std::string_view line) {
+  // An error status ends the transfer as soon as its head is complete, whatever the body would do;
+  // false ends it with `error` set.
+  bool take_header_line(std::string_view line) {
     last_data = Clock::now();
     head.take_line(easy, line);
+    return !(head.answered() && refuse_error_status(head.status()));
   }
 };
 
@@ -136,8 +142,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  static_cast<FileTransfer*>(user)->take_header_line(std::string_view(data, size * count));
-  return size * count;
+  const size_t length = size * count;
+  return static_cast<FileTransfer*>(user)->take_header_line(std::string_view(data, length)) ? length : 0;
 }
 
 enum class Stop { None, Cancelled, Stalled };

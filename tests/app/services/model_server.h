@@ -18,6 +18,8 @@ enum class Serve {
   CutShort,         // announces the whole length, sends half, closes
   DropChunked,      // chunked, sends half in one chunk, closes without the last chunk
   StallAfterHead,   // announces the whole length, sends 100 bytes, then nothing
+  HeadOnly,         // the head of `status` announcing the whole length, then closes
+  HeadThenSilence,  // the head of `status` announcing the whole length, then nothing
   StallBeforeHead,  // accepts the request and never answers
   Slow,             // as Whole, in pieces of 500 bytes 10 ms apart
   Redirect,         // 302 to "/moved/{name}", which is served as Whole
@@ -108,6 +110,11 @@ class ModelServer {
         connection.send(HttpConnection::head(200, "OK", body.size()));
         connection.send(std::string_view(body).substr(0, 100));
         connection.stall();
+        return;
+      case Serve::HeadOnly:
+      case Serve::HeadThenSilence:
+        connection.send(HttpConnection::head(file.status, "Nope", body.size()));
+        if (file.serve == Serve::HeadThenSilence) connection.stall();
         return;
       case Serve::StallBeforeHead:
         connection.stall();
