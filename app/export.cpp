@@ -9,9 +9,14 @@
 
 namespace {
 
+constexpr std::string_view kInvalidFileName = "invalid file name";
+
 // The whole of `src` at `dest`. The copy is written beside `dest` and moved over it when complete, so
 // a failed copy leaves an existing file as it was and no partial file behind.
 Result<void, std::string> copy_file(const std::filesystem::path& src, const std::filesystem::path& dest) {
+  // The system reads a path only up to a NUL byte, which would name another file.
+  for (const auto* path : {&src, &dest})
+    if (path->native().find('\0') != std::string::npos) return fail(std::string(kInvalidFileName));
   auto source = open_file(src, O_RDONLY);
   if (!source) return fail(std::move(source).error());
   auto copy = ReplacingFile::create(dest);
@@ -53,7 +58,7 @@ Result<uint64_t, std::string> export_all(AppState& state, const std::vector<std:
     const std::string file_name = track + " - " + names[i] + ".wav";
     const std::string dest = join_component(dir, file_name);
     if (!is_plain_name_part(track) || !is_plain_name_part(names[i]))
-      return fail(write_error(dest, "invalid file name"));
+      return fail(write_error(dest, kInvalidFileName));
     if (auto copied = copy_file(srcs[i], dest); !copied) return fail(write_error(dest, copied.error()));
   }
   return srcs.size();

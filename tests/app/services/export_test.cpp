@@ -173,7 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStemExport{"DestinationIsAFolder", "output/job-1/drums.wav", "Rezaz/folder",
                          "Is a directory (os error 21)"},
         FailedStemExport{"DestinationFolderMissing", "output/job-1/drums.wav", "Rezaz/none/x.wav",
-                         "No such file or directory (os error 2)"}),
+                         "No such file or directory (os error 2)"},
+        // The system would read each path only up to the NUL byte, which names another file.
+        FailedStemExport{"DestinationWithNul", "output/job-1/drums.wav", std::string("Rezaz/existing.wav\0.txt", 23),
+                         "invalid file name"},
+        FailedStemExport{"SourceWithNul", std::string("output/job-1/drums.wav\0x", 24), "Rezaz/copy.wav",
+                         "invalid file name"}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace
