@@ -20,11 +20,17 @@ void EventPump::attach(const WebWindow* window) {
 }
 
 void EventPump::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<EventPump*>(self)->page_loaded_ = false;
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* pump = static_cast<EventPump*>(self);
+  std::lock_guard lock(pump->mutex_);
+  pump->page_loaded_ = false;
 }
 
 void EventPump::page_loaded() {
-  page_loaded_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    page_loaded_ = true;
+  }
   deliver_queued();
 }
 
@@ -33,7 +39,7 @@ void EventPump::emit(std::string_view name, std::string json_payload) {
   {
     std::lock_guard lock(mutex_);
     queue_.emplace_back(std::string(name), std::move(json_payload));
-    if (queue_.size() > kMaxWaiting) queue_.pop_front();
+    if (!page_loaded_ && queue_.size() > kMaxWaiting) queue_.pop_front();
     post = !drain_posted_;
     drain_posted_ = true;
   }

@@ -38,7 +38,7 @@ class EventPump {
   std::deque<std::pair<std::string, std::string>> queue_;
   bool drain_posted_ = false;
   const WebWindow* window_ = nullptr;  // main thread only
-  bool page_loaded_ = false;           // main thread only
+  bool page_loaded_ = false;           // under mutex_
 };
 
 }  // namespace framework
