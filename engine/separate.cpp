@@ -217,16 +217,14 @@ SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& s
   const size_t segments = (n + HOP_SAMPLES - 1) / HOP_SAMPLES;
   const uint64_t total = static_cast<uint64_t>(models) * segments;
 
-  // Where each session's "rezaz" output sits among its outputs.
-  std::vector<size_t> rezaz_index(models);
+  // Where each session's "rezaz" output sits among its outputs; a session without one fails after its
+  // first run, like any other unusable output.
+  constexpr size_t NO_REZAZ = SIZE_MAX;
+  std::vector<size_t> rezaz_index(models, NO_REZAZ);
   for (size_t k = 0; k < models; ++k) {
     const auto& ports = engine.sessions[k].outputs();
     const auto found = std::find_if(ports.begin(), ports.end(), [](const auto& p) { return p.name == "rezaz"; });
-    if (found == ports.end()) {
-      outcome.error = EngineError::msg("model has no output named rezaz");
-      return outcome;
-    }
-    rezaz_index[k] = static_cast<size_t>(found - ports.begin());
+    if (found != ports.end()) rezaz_index[k] = static_cast<size_t>(found - ports.begin());
   }
 
   const std::vector<float> window = build_window();
@@ -263,6 +261,10 @@ SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& s
       RunOutputs outputs(session.outputs().size());
       if (auto ran = run_session(session, segment, input_copy, outputs, timings); !ran) {
         outcome.error = std::move(ran).error();
+        return outcome;
+      }
+      if (rezaz_index[k] == NO_REZAZ) {
+        outcome.error = EngineError::msg("model has no output named rezaz");
         return outcome;
       }
       auto rezaz = read_rezaz_output(outputs.values[rezaz_index[k]]);

@@ -17,9 +17,29 @@ CURL* new_curl_handle() {
   return curl_easy_init();
 }
 
+// What has come of the answer so far.
+struct AnswerProgress {
+  CURL* handle = nullptr;
+  bool head_complete = false;  // the head of the latest response has ended
+  bool stopped_at_body = false;
+};
+
+// Watches the head of each response. A successful status is final: the exchange ends with its head,
+// without waiting for a body that may never come.
+size_t watch_head(char* line, size_t size, size_t count, void* progress_pointer) {
+  auto& progress = *static_cast<AnswerProgress*>(progress_pointer);
+  const std::string_view text(line, size * count);
+  if (text.starts_with("HTTP/")) progress.head_complete = false;
+  if (text != "\r\n" && text != "\n") return size * count;
+  progress.head_complete = true;
+  long status = 0;
+  curl_easy_getinfo(progress.handle, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status <= 299 ? 0 : size * count;
+}
+
 // The body of the answer is not wanted: stop the transfer when it starts to arrive.
-size_t stop_at_body(char*, size_t, size_t, void* stopped) {
-  *static_cast<bool*>(stopped) = true;
+size_t stop_at_body(char*, size_t, size_t, void* progress_pointer) {
+  static_cast<AnswerProgress*>(progress_pointer)->stopped_at_body = true;
   return 0;
 }
 
@@ -61,22 +81,26 @@ std::optional<long> HttpClient::post_json(const std::string& url, std::string_vi
   const std::unique_ptr<curl_slist, HeaderListCleanup> headers(list);
   if (!list || !curl_slist_append(list, "Expect:")) return std::nullopt;
 
-  bool stopped_at_body = false;
+  AnswerProgress progress{handle};
   curl_easy_setopt(handle, CURLOPT_CURLU, address.get());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, stop_at_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &stopped_at_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &progress);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, watch_head);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &progress);
   const CURLcode result = curl_easy_perform(handle);
   // The handle keeps no pointer to what is released at the end of this call.
   curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
 
-  const bool answered = result == CURLE_OK || (result == CURLE_WRITE_ERROR && stopped_at_body);
+  // Once a whole head has come, its status is the answer, whatever then became of the body.
+  const bool answered = result == CURLE_OK || progress.head_complete;
   if (!answered) return std::nullopt;
   long status = 0;
   if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) return std::nullopt;

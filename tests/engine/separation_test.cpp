@@ -195,6 +195,8 @@ TEST_P(SeparationFailure, EndsWithTheError) {
   ASSERT_TRUE(outcome.error);
   EXPECT_FALSE(outcome.cancelled);
   EXPECT_TRUE(outcome.stems.empty());
+  // Every failure but the empty input comes from the first run, which the callback was asked about.
+  EXPECT_EQ(recorder.calls, (c.frames == 0 ? Calls{} : Calls{{0, 1}}));
   const std::string text = outcome.error->text();
   if (std::string(c.error).back() == '*') {
     const std::string prefix(c.error, std::string(c.error).size() - 1);
@@ -216,6 +218,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"rezaz_small", 1000, "model output rezaz holds 800 values, too few for stem 0"},
         FailureCase{"wrong_input", 1000, "ort: *"}),
     [](const auto& info) { return std::string(info.param.model); });
+
+TEST(Separate, ABagModelWithoutRezazFailsAtItsOwnRun) {
+  const auto engine = load({"bag_0", "bag_1", "no_rezaz", "bag_3"});
+  Recorder recorder;
+  auto outcome = separate(engine, noise(1000), recorder.callback());
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->text(), "model has no output named rezaz");
+  EXPECT_EQ(recorder.calls, (Calls{{0, 4}, {1, 4}, {2, 4}}));
+}
+
+TEST(Separate, CancelBeforeTheFirstRunOfAModelWithoutRezazIsACancel) {
+  const auto engine = load({"no_rezaz"});
+  Recorder recorder;
+  recorder.stop_at = std::make_pair(0, 1);
+  auto outcome = separate(engine, noise(1000), recorder.callback());
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_FALSE(outcome.error);
+}
 
 TEST(Separate, ChannelsOfDifferentLengthAreRefused) {
   const auto engine = load({"stems4"});

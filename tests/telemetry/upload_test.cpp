@@ -4,13 +4,16 @@
 
 #include <cmath>
 
+#include "case_names.h"
 #include "event_matchers.h"
 #include "loopback_server.h"
+#include "raw_answer_server.h"
 #include "worker_fixture.h"
 
 namespace {
 
 using telemetry_testing::LoopbackServer;
+using telemetry_testing::RawAnswerServer;
 
 TEST(TelemetryPayload, KeysSortedValueBeforeNameAndTheFixedNumberForm) {
   const TelemetryWorker worker =
@@ -67,6 +70,56 @@ INSTANTIATE_TEST_SUITE_P(Statuses, FlushStatus,
                          testing::Values(StatusCase{200, true}, StatusCase{201, true}, StatusCase{204, true},
                                          StatusCase{299, true}, StatusCase{300, false}, StatusCase{400, false},
                                          StatusCase{404, false}, StatusCase{500, false}, StatusCase{503, false}));
+
+// Only the head of the answer counts: once a complete head has come, its status decides, whatever
+// happens to the body afterwards; a head cut short is no answer.
+struct AnswerCase {
+  const char* name;
+  std::string answer;
+  bool accepted;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class FlushAnswer : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(FlushAnswer, IsJudgedByItsHead) {
+  RawAnswerServer server(GetParam().answer);
+  const auto events = numbered_events("e", 3);
+  TelemetryWorker worker =
+      test_worker(server.base() + "/api/telemetry", events, std::chrono::milliseconds(1000));
+  flush_events(worker);
+  EXPECT_EQ(worker.events, GetParam().accepted ? std::vector<Event>{} : events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FlushAnswer,
+    testing::Values(
+        AnswerCase{"ok_head_whose_body_never_comes", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true},
+        AnswerCase{"ok_head_without_length_on_an_open_connection", "HTTP/1.1 200 OK\r\n\r\n", true},
+        AnswerCase{"ok_head_whose_body_stops_short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"ok\"", true},
+        AnswerCase{"ok_after_an_interim_answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", true},
+        AnswerCase{"error_head_whose_body_never_comes", "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n", false},
+        AnswerCase{"head_cut_short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n", false},
+        AnswerCase{"interim_answer_only", "HTTP/1.1 100 Continue\r\n\r\n", false}),
+    CaseName());
+
+// A followed redirection's own head does not decide: the final answer's status does.
+TEST(FlushEvents, TheStatusAfterARedirectionDecides) {
+  for (const StatusCase c : {StatusCase{200, true}, StatusCase{500, false}}) {
+    LoopbackServer target;
+    target.answer_with(c.status);
+    RawAnswerServer redirect("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.base() +
+                             "/moved\r\nContent-Length: 0\r\n\r\n");
+    const auto events = numbered_events("e", 2);
+    TelemetryWorker worker = test_worker(redirect.base() + "/api/telemetry", events, std::chrono::milliseconds(2000));
+    flush_events(worker);
+    EXPECT_EQ(worker.events, c.accepted ? std::vector<Event>{} : events) << c.status;
+    ASSERT_EQ(target.requests().size(), 1u) << c.status;
+    EXPECT_EQ(target.requests()[0].target, "/moved");
+    EXPECT_EQ(target.requests()[0].method, "POST");
+  }
+}
 
 TEST(FlushEvents, FailureKeepsTheNewestFiveHundredInOrder) {
   LoopbackServer server;
