@@ -110,7 +110,8 @@ size_t expected_frames(const AVStream& stream) {
   if (stream.duration <= 0 || stream.duration == AV_NOPTS_VALUE) return 0;
   const int64_t frames =
       av_rescale_q(stream.duration, stream.time_base, AVRational{1, stream.codecpar->sample_rate});
-  return static_cast<size_t>(std::clamp<int64_t>(frames + 8192, 0, MAX_RESERVED_FRAMES));
+  // A crafted duration can be anything: clamp before adding, so the sum cannot overflow.
+  return static_cast<size_t>(std::clamp<int64_t>(frames, 0, MAX_RESERVED_FRAMES - 8192) + 8192);
 }
 
 // Takes decoded blocks in. The first block fixes the signal: a block at another rate or channel count
