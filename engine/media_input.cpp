@@ -48,6 +48,8 @@ ssize_t read_at(int fd, void* buffer, size_t count, int64_t offset) {
 }  // namespace
 
 EngineResult<std::unique_ptr<MediaInput>> MediaInput::open(const std::filesystem::path& path) {
+  // The system reads a path only up to a NUL byte; such a path would name another file.
+  if (path.native().find('\0') != std::string::npos) return fail(os_failure(EINVAL));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_failure(errno));
   struct stat info {};

@@ -201,6 +201,17 @@ TEST(DecodeErrors, AFolderIsNotOpened) {
   EXPECT_EQ(result.error().text(), "opening " + dir.path().string());
 }
 
+TEST(DecodeErrors, APathWithANulByteNeverOpensTheFileBeforeIt) {
+  TempDir dir;
+  const auto existing = fx::make_audio(dir / "song.wav", {"-c:a", "pcm_s16le"});
+  const std::filesystem::path cut(existing.string() + std::string(1, '\0') + ".txt");
+  const auto result = decode_audio(cut);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text().rfind("opening ", 0), 0u);
+  ASSERT_TRUE(result.error().cause);
+  EXPECT_EQ(result.error().cause->text(), "Invalid argument (os error 22)");
+}
+
 TEST(DecodeErrors, UnrecognizedFormatKeepsFFmpegsErrorAsCause) {
   TempDir dir;
   const auto path = fx::make_audio(dir / "a.mkv", {"-c:a", "pcm_s16le"});
