@@ -70,8 +70,8 @@ TEST(SingleInstance, NamesDependOnIdentifierUserAndFolders) {
 
 TEST(SingleInstance, ASecondStartHandsItsArgumentsAndFolderToTheFirst) {
   const std::string name = fresh_name();
+  Received received;  // declared first: the guard's thread may notify it until the guard is gone
   InstanceGuard guard = take(name);
-  Received received;
   ASSERT_TRUE(guard.serve(received.sink()).ok());
 
   Handover handover{{"/music/a song.mp3", "--flag", "\xff\xfe"}, "/home/me/Music"};
@@ -94,8 +94,8 @@ TEST(SingleInstance, TheGuardIsFreeAgainWhenItsHolderGoes) {
 
 TEST(SingleInstance, ARestartWaitsForTheEndingInstanceInsteadOfHandingOver) {
   const std::string name = fresh_name();
-  auto holder = std::make_unique<InstanceGuard>(take(name));
   Received received;
+  auto holder = std::make_unique<InstanceGuard>(take(name));
   ASSERT_TRUE(holder->serve(received.sink()).ok());
   std::thread ending([&] {
     std::this_thread::sleep_for(milliseconds(300));
@@ -167,8 +167,8 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
   {
     // Another user's process connects to our guard: it gets no answer and hands nothing over.
     const std::string name = fresh_name();
-    InstanceGuard guard = take(name);
     Received received;
+    InstanceGuard guard = take(name);
     ASSERT_TRUE(guard.serve(received.sink()).ok());
     pid_t client = start_foreign_peer(name, false, -1);
     int status = 0;
