@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_text.h"
+#include "known_folders.h"
 #include "system_text.h"
 
 namespace framework {
@@ -169,6 +170,13 @@ std::string instance_socket_name(std::string_view identifier, uid_t uid, std::st
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(scope)));
   return std::string(identifier) + ".instance." + std::to_string(uid) + "." + hash;
+}
+
+std::string instance_scope(std::string_view identifier) {
+  auto app_folder = [identifier](const std::optional<std::filesystem::path>& base) {
+    return base ? resolved_folder(*base / identifier).string() : std::string();
+  };
+  return app_folder(config_home()) + "\n" + app_folder(data_home());
 }
 
 InstanceGuard::InstanceGuard(UniqueFd listener) : listener_(std::move(listener)) {}

@@ -68,6 +68,61 @@ TEST(SingleInstance, NamesDependOnIdentifierUserAndFolders) {
   EXPECT_NE(name, framework::instance_socket_name("com.other.app", 1000, "/home/a/.config\n/home/a/.local/share"));
 }
 
+// The guard name of a process whose known folders are spelt `config` and `data`.
+std::string guard_name_for(const std::string& config, const std::string& data) {
+  testing_support::ScopedEnv config_home("XDG_CONFIG_HOME", config.c_str());
+  testing_support::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+  return framework::instance_socket_name("com.rovoroduv.rezaz", 1000, framework::instance_scope("com.rovoroduv.rezaz"));
+}
+
+TEST(SingleInstance, EverySpellingOfTheSameFoldersGivesTheSameName) {
+  testing_support::TempDir dir;
+  const std::string root = dir.path().string();
+  std::filesystem::create_directories(dir.path() / "x" / "config" / "com.rovoroduv.rezaz");
+  std::filesystem::create_directories(dir.path() / "x" / "data" / "com.rovoroduv.rezaz");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(dir.path() / "x" / "data", dir.path() / "data-link");
+  std::filesystem::create_directory_symlink(dir.path() / "x", dir.path() / "x-link");
+  // The application folder itself a link: its target is what the instance works in.
+  std::filesystem::create_directories(dir.path() / "y" / "data");
+  std::filesystem::create_directory_symlink(dir.path() / "x" / "data" / "com.rovoroduv.rezaz",
+                                            dir.path() / "y" / "data" / "com.rovoroduv.rezaz");
+
+  const std::string config = root + "/x/config";
+  const std::string data = root + "/x/data";
+  const std::string name = guard_name_for(config, data);
+  struct Spelling {
+    const char* what;
+    std::string config;
+    std::string data;
+  };
+  const Spelling same[] = {
+      {"trailing separator", config + "/", data + "/"},
+      {"doubled separators", root + "//x//config", root + "//x///data//"},
+      {"dot components", root + "/./x/./config/.", root + "/x/./data"},
+      {"dot-dot through an existing folder", root + "/x/data/../config", root + "/x/config/../data"},
+      {"dot-dot through a missing folder", root + "/x/missing/../config", root + "/x/missing/deeper/../../data"},
+      {"a link to the data folder", config, root + "/data-link"},
+      {"a link to a parent", root + "/x-link/config", root + "/x-link/data/"},
+      {"a link as the application folder", config, root + "/y/data"},
+  };
+  for (const auto& spelling : same)
+    EXPECT_EQ(guard_name_for(spelling.config, spelling.data), name) << spelling.what;
+
+  // Folders that do not exist yet fold the same way.
+  const std::string fresh = guard_name_for(root + "/new/config", root + "/new/data");
+  EXPECT_EQ(guard_name_for(root + "/new/config/", root + "/new//data/."), fresh);
+
+  const Spelling different[] = {
+      {"another data folder", config, root + "/elsewhere"},
+      {"another settings folder", root + "/elsewhere", data},
+      {"a data folder below the first", config, data + "/com.rovoroduv.rezaz"},
+      {"folders that do not exist yet", root + "/new/config", root + "/new/data"},
+  };
+  for (const auto& spelling : different)
+    EXPECT_NE(guard_name_for(spelling.config, spelling.data), name) << spelling.what;
+}
+
 TEST(SingleInstance, ASecondStartHandsItsArgumentsAndFolderToTheFirst) {
   const std::string name = fresh_name();
   Received received;  // declared first: the guard's thread may notify it until the guard is gone
