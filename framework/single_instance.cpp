@@ -28,6 +28,7 @@ constexpr milliseconds kRetryPause{20};
 constexpr milliseconds kListenerGrace{2000};  // a holder may be between bind and listen
 constexpr milliseconds kAckTimeout{5000};
 constexpr milliseconds kReadTimeout{2000};
+constexpr milliseconds kAcceptRetry{100};  // after an accept failed for want of descriptors
 constexpr size_t kMaxMessage = 1 << 20;
 constexpr std::string_view kAck = "ok\n";
 
@@ -214,7 +215,13 @@ Result<void, std::string> InstanceGuard::serve(std::function<void(Handover)> on_
         if (entries[1].revents != 0) return;
         if ((entries[0].revents & POLLIN) == 0) continue;
         UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.valid()) serve_one(connection.get(), on_handover);
+        if (connection.valid()) {
+          serve_one(connection.get(), on_handover);
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // No descriptor left: the handover stays queued; try again in a while instead of spinning.
+          pollfd stopping{stop, POLLIN, 0};
+          if (::poll(&stopping, 1, static_cast<int>(kAcceptRetry.count())) > 0) return;
+        }
       }
     });
   } catch (const std::system_error& error) {

@@ -3,6 +3,7 @@
 #include "single_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "descriptor_limit.h"
 #include "process.h"
 #include "random_hex.h"
 #include "temp_dir.h"
@@ -169,6 +171,51 @@ TEST(SingleInstance, AHolderThatNeverAnswersIsAnErrorNotAHang) {
   auto second = acquire_instance_guard(name, {{}, "/"});
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "the running instance did not answer");
+}
+
+// CPU time this process has used so far.
+milliseconds cpu_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto micros = [](const timeval& time) { return time.tv_sec * 1000000LL + time.tv_usec; };
+  return milliseconds((micros(usage.ru_utime) + micros(usage.ru_stime)) / 1000);
+}
+
+TEST(SingleInstance, AGuardOutOfDescriptorsWaitsWithoutSpinningAndThenTakesTheHandover) {
+  const std::string name = fresh_name();
+  Received received;
+  InstanceGuard guard = take(name);
+  ASSERT_TRUE(guard.serve(received.sink()).ok());
+  const std::string message = R"({"args":["/late.mp3"],"cwd":"/"})";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+
+  testing_support::ScopedDescriptorLimit limit(0);  // the guard cannot accept anything now
+  ASSERT_TRUE(limit.applied());
+  pid_t second = ::fork();
+  if (second == 0) {
+    ::alarm(10);  // it holds a copy of the guard's socket: without the parent nobody would answer
+    testing_support::ScopedDescriptorLimit::lift();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(2);
+    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) ::_exit(3);
+    ::shutdown(fd, SHUT_WR);
+    char reply[8];
+    ::_exit(::read(fd, reply, sizeof reply) == 3 ? 0 : 4);  // "ok\n"
+  }
+  auto before = cpu_time();
+  std::this_thread::sleep_for(milliseconds(600));
+  auto used = cpu_time() - before;
+  limit.restore();
+  EXPECT_LT(used.count(), 300) << "ms of CPU while waiting for a descriptor";
+  ASSERT_TRUE(received.wait_for(1, milliseconds(5000)));
+  int status = 0;
+  ::waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::lock_guard lock(received.mutex);
+  EXPECT_EQ(received.handovers[0].args, std::vector<std::string>{"/late.mp3"});
 }
 
 // A child process under another user id that binds `name` (or connects to it) and waits.
