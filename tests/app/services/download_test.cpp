@@ -293,6 +293,77 @@ TEST_P(DownloadCaseTest, EndsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadCaseTest, ::testing::ValuesIn(kDownloadCases),
                          [](const auto& info) { return info.param.name; });
 
+// --- what "received" counts ---------------------------------------------------------------------
+
+// The events of one fetched file lie above the bytes done before it and at most that plus its size.
+struct ProgressWindow {
+  uint64_t above;
+  uint64_t at_most;
+};
+
+struct ProgressCase {
+  std::string name;
+  std::string variant;
+  std::map<std::string, std::string> finals_before;
+  std::map<std::string, std::string> parts_before;
+  std::map<std::string, ServedFile> served;  // served slowly, so that every file has progress events
+  std::vector<ProgressWindow> windows;       // one per fetched file, in the order fetched
+};
+
+std::ostream& operator<<(std::ostream& out, const ProgressCase& c) { return out << c.name; }
+
+const std::string kPresentDrums = make_body(70000, 6);
+const std::string kPresentBass = make_body(50000, 7);
+const std::string kSlowBody = make_body(30000, 8);
+const std::string kLongerSlowBody = make_body(50000, 9);
+
+const ProgressCase kProgressCases[] = {
+    {.name = "PresentAndCompletedFilesCount",
+     .variant = "htdemucs_ft",
+     .finals_before = {{kDrums, kPresentDrums}, {kBass, kPresentBass}},
+     .served = {{kOther, {kSlowBody, Serve::Slow}}, {kVocals, {kSlowBody, Serve::Slow}}},
+     .windows = {{120000, 150000}, {150000, 180000}}},
+    {.name = "RangeAnsweredWith200StartsAgainAtTheBytesDoneBefore",
+     .variant = "htdemucs_ft",
+     .finals_before = {{kDrums, kPresentDrums}, {kOther, "other"}, {kVocals, "vocals"}},
+     .parts_before = {{kBass, std::string(60000, 'x')}},
+     .served = {{kBass, {kSlowBody, Serve::SlowIgnoreRange}}},
+     .windows = {{70000, 100000}}},
+    {.name = "RangeAnsweredWith206StartsAtTheResumeOffset",
+     .variant = "htdemucs",
+     .parts_before = {{kStandard, kLongerSlowBody.substr(0, 20000)}},
+     .served = {{kStandard, {kLongerSlowBody, Serve::Slow}}},
+     .windows = {{20000, 50000}}},
+};
+
+class DownloadProgressTest : public DownloadTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(DownloadProgressTest, ReceivedCountsTheBytesDoneBefore) {
+  const ProgressCase& c = GetParam();
+  for (const auto& [name, content] : c.finals_before) write_file(model(name), content);
+  for (const auto& [name, content] : c.parts_before) write_file(part(name), content);
+  for (const auto& [name, file] : c.served) server_.serve(name, file);
+  ASSERT_EQ(run(c.variant), std::nullopt);
+
+  auto progress = progress_events();
+  ASSERT_FALSE(progress.empty());
+  progress.pop_back();  // the closing event, "received" = "total"
+  std::vector<size_t> events_per_window(c.windows.size());
+  size_t window = 0;
+  for (const auto& event : progress) {
+    const uint64_t received = event["received"];
+    while (window < c.windows.size() && received > c.windows[window].at_most) ++window;
+    ASSERT_LT(window, c.windows.size()) << "received " << received << " is beyond every file";
+    EXPECT_GT(received, c.windows[window].above) << "received " << received;
+    ++events_per_window[window];
+  }
+  for (size_t i = 0; i < c.windows.size(); ++i) EXPECT_GT(events_per_window[i], 0u) << "file " << i;
+  for (const auto& [name, file] : c.served) EXPECT_EQ(read_file(model(name)), file.body) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadProgressTest, ::testing::ValuesIn(kProgressCases),
+                         [](const auto& info) { return info.param.name; });
+
 // --- progress, cancel and the one-download rule -------------------------------------------------
 
 TEST_F(DownloadTest, ProgressIsThrottledStartsAtTheResumeOffsetAndEndsAtTotal) {

@@ -22,6 +22,7 @@ enum class Serve {
   HeadThenSilence,  // the head of `status` announcing the whole length, then nothing
   StallBeforeHead,  // accepts the request and never answers
   Slow,             // as Whole, in pieces of 500 bytes 10 ms apart
+  SlowIgnoreRange,  // as IgnoreRange, in pieces of 500 bytes 10 ms apart
   Redirect,         // 302 to "/moved/{name}", which is served as Whole
 };
 
@@ -85,7 +86,9 @@ class ModelServer {
     switch (file.serve) {
       case Serve::Whole:
       case Serve::Slow:
-        return answer_range(request, connection, body, file.serve == Serve::Slow);
+        return answer_range(request, connection, body, file.serve == Serve::Slow, true);
+      case Serve::SlowIgnoreRange:
+        return answer_range(request, connection, body, true, false);
       case Serve::IgnoreRange:
         connection.respond(200, "OK", body);
         return;
@@ -126,10 +129,10 @@ class ModelServer {
   }
 
   static void answer_range(const HttpRequest& request, HttpConnection& connection, const std::string& body,
-                           bool slowly) {
+                           bool slowly, bool honour_range) {
     size_t offset = 0;
     const std::string range = request.header("range");
-    if (range.starts_with("bytes=")) offset = std::stoul(range.substr(6));
+    if (honour_range && range.starts_with("bytes=")) offset = std::stoul(range.substr(6));
     if (offset > 0 && offset >= body.size()) {
       connection.respond(416, "Range Not Satisfiable", "", {"Content-Range: bytes */" + std::to_string(body.size())});
       return;
