@@ -114,11 +114,13 @@ struct DownloadCase {
   std::map<std::string, std::string> finals_before;
   std::map<std::string, std::string> parts_before;
   std::map<std::string, ServedFile> served;
-  std::optional<std::string> error;  // nothing: "model:done"; "{base}" stands for the server's address
+  // Nothing: "model:done". "{base}" stands for the server's address, "{hostport}" for it without scheme.
+  std::optional<std::string> error;
+  bool error_is_prefix = false;  // the rest is libcurl's own description
   std::vector<std::pair<std::string, std::optional<std::string>>> requests;  // target, "Range" sent
   std::map<std::string, std::optional<std::string>> finals_after;            // nothing: absent
   std::map<std::string, std::optional<std::string>> parts_after;
-  std::string base_url;  // when set, replaces the server's address
+  std::string base_url;  // when set, replaces the server's address; "{hostport}" as in `error`
 };
 
 std::ostream& operator<<(std::ostream& out, const DownloadCase& c) { return out << c.name; }
@@ -238,8 +240,49 @@ const DownloadCase kDownloadCases[] = {
      .parts_after = {{kStandard, std::nullopt}}},
     {.name = "NoServerListening",
      .error = "download failed: error sending request for url (http://127.0.0.1:1/models/" + kStandard + "): ",
+     .error_is_prefix = true,
      .parts_after = {{kStandard, std::nullopt}},
      .base_url = "http://127.0.0.1:1/models"},
+    // A base without a scheme of its own is no address: libcurl must not guess http for it.
+    {.name = "BaseWithoutSchemeIsNotGuessed",
+     .served = {{kStandard, {kBody}}},
+     .error = "download failed: error sending request for url ({hostport}/models/" + kStandard +
+              "): invalid address: no http or https scheme",
+     .finals_after = {{kStandard, std::nullopt}},
+     .parts_after = {{kStandard, std::nullopt}},
+     .base_url = "{hostport}/models"},
+    {.name = "BaseWithAnotherSchemeIsRefused",
+     .served = {{kStandard, {kBody}}},
+     .error = "download failed: error sending request for url (ftp://{hostport}/models/" + kStandard +
+              "): invalid address: the scheme ftp is not http or https",
+     .parts_after = {{kStandard, std::nullopt}},
+     .base_url = "ftp://{hostport}/models"},
+    // Redirects are followed to http and https only, ten at most.
+    {.name = "RedirectToFtpCannotBeFollowed",
+     .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, "ftp://127.0.0.1/x.onnx"}}},
+     .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
+     .error_is_prefix = true,
+     .requests = {{kStandardTarget, std::nullopt}},
+     .finals_after = {{kStandard, std::nullopt}},
+     .parts_after = {{kStandard, std::nullopt}}},
+    {.name = "RedirectToAFileCannotBeFollowed",
+     .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, "file:///etc/hostname"}}},
+     .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
+     .error_is_prefix = true,
+     .requests = {{kStandardTarget, std::nullopt}},
+     .finals_after = {{kStandard, std::nullopt}}},
+    {.name = "RedirectTargetThatDoesNotParse",
+     .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, "http://[zz/x"}}},
+     .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
+     .error_is_prefix = true,
+     .requests = {{kStandardTarget, std::nullopt}},
+     .finals_after = {{kStandard, std::nullopt}}},
+    {.name = "EndlessRedirects",
+     .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, kStandardTarget}}},
+     .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
+     .error_is_prefix = true,
+     .requests = std::vector(11, std::pair{kStandardTarget, std::optional<std::string>()}),
+     .finals_after = {{kStandard, std::nullopt}}},
 };
 
 class DownloadCaseTest : public DownloadTest, public ::testing::WithParamInterface<DownloadCase> {};
@@ -249,7 +292,8 @@ TEST_P(DownloadCaseTest, EndsAsExpected) {
   for (const auto& [name, content] : c.finals_before) write_file(model(name), content);
   for (const auto& [name, content] : c.parts_before) write_file(part(name), content);
   for (const auto& [name, file] : c.served) server_.serve(name, file);
-  if (!c.base_url.empty()) options_.base_url = c.base_url;
+  const std::string host_port = server_.root_url().substr(std::string("http://").size());
+  if (!c.base_url.empty()) options_.base_url = replace_all(c.base_url, "{hostport}", host_port);
 
   const auto outcome = run(c.variant);
 
@@ -262,8 +306,9 @@ TEST_P(DownloadCaseTest, EndsAsExpected) {
     EXPECT_EQ(progress.back()["total"], total);
   } else {
     ASSERT_TRUE(outcome.has_value());
-    const std::string expected = replace_all(*c.error, "{base}", server_.root_url());
-    if (expected.ends_with(": ") && c.name == "NoServerListening")
+    const std::string expected =
+        replace_all(replace_all(*c.error, "{base}", server_.root_url()), "{hostport}", host_port);
+    if (c.error_is_prefix)
       EXPECT_TRUE(outcome->starts_with(expected)) << *outcome;
     else
       EXPECT_EQ(*outcome, expected);
@@ -274,15 +319,13 @@ TEST_P(DownloadCaseTest, EndsAsExpected) {
   }
 
   const auto requests = server_.http().requests();
-  if (c.base_url.empty()) {
-    ASSERT_EQ(requests.size(), c.requests.size());
-    for (size_t i = 0; i < requests.size(); ++i) {
-      EXPECT_EQ(requests[i].target, c.requests[i].first);
-      if (c.requests[i].second)
-        EXPECT_EQ(requests[i].header("range"), *c.requests[i].second);
-      else
-        EXPECT_FALSE(requests[i].has_header("range")) << requests[i].target;
-    }
+  ASSERT_EQ(requests.size(), c.requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].target, c.requests[i].first);
+    if (c.requests[i].second)
+      EXPECT_EQ(requests[i].header("range"), *c.requests[i].second);
+    else
+      EXPECT_FALSE(requests[i].has_header("range")) << requests[i].target;
   }
   for (const auto& [name, content] : c.finals_after) EXPECT_EQ(read_file(model(name)), content) << name;
   for (const auto& [name, content] : c.parts_after) EXPECT_EQ(read_file(part(name)), content) << name;

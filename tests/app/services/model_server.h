@@ -23,7 +23,7 @@ enum class Serve {
   StallBeforeHead,  // accepts the request and never answers
   Slow,             // as Whole, in pieces of 500 bytes 10 ms apart
   SlowIgnoreRange,  // as IgnoreRange, in pieces of 500 bytes 10 ms apart
-  Redirect,         // 302 to "/moved/{name}", which is served as Whole
+  Redirect,         // 302 to `location`, by default "/moved/{name}", which is served as Whole
 };
 
 struct ServedFile {
@@ -31,6 +31,7 @@ struct ServedFile {
   Serve serve = Serve::Whole;
   int status = 200;
   std::function<void()> before_answer;  // runs when the request has arrived
+  std::string location;                 // where Redirect sends the client, when not "/moved/{name}"
 };
 
 inline std::string make_body(size_t length, unsigned seed) {
@@ -122,9 +123,11 @@ class ModelServer {
       case Serve::StallBeforeHead:
         connection.stall();
         return;
-      case Serve::Redirect:
-        connection.respond(302, "Found", "", {"Location: /moved/" + name});
+      case Serve::Redirect: {
+        const std::string location = file.location.empty() ? "/moved/" + name : file.location;
+        connection.respond(302, "Found", "", {"Location: " + location});
         return;
+      }
     }
   }
 
