@@ -133,9 +133,15 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 // The body is read only after a success: any other status ends the check at its head.
 bool is_not_success(long status) { return !is_success(status); }
 
-size_t on_manifest_body(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+// A manifest is a few hundred bytes; a body beyond this is no manifest, and it is not kept in memory.
+constexpr size_t kManifestLimit = 1 << 20;
+
+size_t on_manifest_body(char* data, size_t size, size_t count, void* body_pointer) {
+  auto& body = *static_cast<std::string*>(body_pointer);
+  const size_t length = size * count;
+  if (length > kManifestLimit - body.size()) return CURL_WRITEFUNC_ERROR;
+  body.append(data, length);
+  return length;
 }
 
 }  // namespace

@@ -234,6 +234,8 @@ TEST_F(CheckUpdatesTest, FailuresNameTheBuiltInHost) {
       {"empty body", {.body = ""}, "unexpected response from " + host + ": error decoding response body"},
       {"body cut short", {.body = "{}", .how = Answer::CutShort},
        "unexpected response from " + host + ": error decoding response body"},
+      {"body beyond a mebibyte", {.body = "{}" + std::string(1 << 20, ' ')},
+       "unexpected response from " + host + ": error decoding response body"},
   };
   for (const auto& c : cases) {
     serve(c.answer);
