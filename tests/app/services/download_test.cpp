@@ -66,6 +66,14 @@ class DownloadTest : public ::testing::Test {
   std::filesystem::path model(const std::string& name) const { return models_dir() / name; }
   std::filesystem::path part(const std::string& name) const { return models_dir() / (name + ".part"); }
 
+  // Final and part files in the models folder, and what the server serves.
+  void prepare(const std::map<std::string, std::string>& finals, const std::map<std::string, std::string>& parts,
+               const std::map<std::string, ServedFile>& served) {
+    for (const auto& [name, content] : finals) write_file(model(name), content);
+    for (const auto& [name, content] : parts) write_file(part(name), content);
+    for (const auto& [name, file] : served) server_.serve(name, file);
+  }
+
   // Starts the download and waits for its outcome: nothing for "model:done", else the error text.
   std::optional<std::string> run(const std::string& variant) {
     auto started = download_model(app_, *state_, variant, options_);
@@ -126,6 +134,29 @@ struct DownloadCase {
 std::ostream& operator<<(std::ostream& out, const DownloadCase& c) { return out << c.name; }
 
 const std::string kStandardTarget = "/models/" + kStandard;
+
+// A model base that is no http or https address: nothing is requested, nothing written.
+DownloadCase refused_base(std::string name, std::string base_url, const std::string& problem) {
+  return {.name = std::move(name),
+          .served = {{kStandard, {kBody}}},
+          .error = "download failed: error sending request for url (" + base_url + "/" + kStandard +
+                   "): invalid address: " + problem,
+          .finals_after = {{kStandard, std::nullopt}},
+          .parts_after = {{kStandard, std::nullopt}},
+          .base_url = base_url};
+}
+
+// The standard model's request answered with a redirect to `location` that must not be followed: the
+// download fails with the redirect failure after `requests` requests and writes nothing.
+DownloadCase refused_redirect(std::string name, std::string location, size_t requests = 1) {
+  return {.name = std::move(name),
+          .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, std::move(location)}}},
+          .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
+          .error_is_prefix = true,
+          .requests = std::vector(requests, std::pair{kStandardTarget, std::optional<std::string>()}),
+          .finals_after = {{kStandard, std::nullopt}},
+          .parts_after = {{kStandard, std::nullopt}}};
+}
 
 const DownloadCase kDownloadCases[] = {
     {.name = "AllFilesPresent",
@@ -244,54 +275,20 @@ const DownloadCase kDownloadCases[] = {
      .parts_after = {{kStandard, std::nullopt}},
      .base_url = "http://127.0.0.1:1/models"},
     // A base without a scheme of its own is no address: libcurl must not guess http for it.
-    {.name = "BaseWithoutSchemeIsNotGuessed",
-     .served = {{kStandard, {kBody}}},
-     .error = "download failed: error sending request for url ({hostport}/models/" + kStandard +
-              "): invalid address: no http or https scheme",
-     .finals_after = {{kStandard, std::nullopt}},
-     .parts_after = {{kStandard, std::nullopt}},
-     .base_url = "{hostport}/models"},
-    {.name = "BaseWithAnotherSchemeIsRefused",
-     .served = {{kStandard, {kBody}}},
-     .error = "download failed: error sending request for url (ftp://{hostport}/models/" + kStandard +
-              "): invalid address: the scheme ftp is not http or https",
-     .parts_after = {{kStandard, std::nullopt}},
-     .base_url = "ftp://{hostport}/models"},
+    refused_base("BaseWithoutSchemeIsNotGuessed", "{hostport}/models", "no http or https scheme"),
+    refused_base("BaseWithAnotherSchemeIsRefused", "ftp://{hostport}/models", "the scheme ftp is not http or https"),
     // Redirects are followed to http and https only, ten at most.
-    {.name = "RedirectToFtpCannotBeFollowed",
-     .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, "ftp://127.0.0.1/x.onnx"}}},
-     .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
-     .error_is_prefix = true,
-     .requests = {{kStandardTarget, std::nullopt}},
-     .finals_after = {{kStandard, std::nullopt}},
-     .parts_after = {{kStandard, std::nullopt}}},
-    {.name = "RedirectToAFileCannotBeFollowed",
-     .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, "file:///etc/hostname"}}},
-     .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
-     .error_is_prefix = true,
-     .requests = {{kStandardTarget, std::nullopt}},
-     .finals_after = {{kStandard, std::nullopt}}},
-    {.name = "RedirectTargetThatDoesNotParse",
-     .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, "http://[zz/x"}}},
-     .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
-     .error_is_prefix = true,
-     .requests = {{kStandardTarget, std::nullopt}},
-     .finals_after = {{kStandard, std::nullopt}}},
-    {.name = "EndlessRedirects",
-     .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, kStandardTarget}}},
-     .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
-     .error_is_prefix = true,
-     .requests = std::vector(11, std::pair{kStandardTarget, std::optional<std::string>()}),
-     .finals_after = {{kStandard, std::nullopt}}},
+    refused_redirect("RedirectToFtpCannotBeFollowed", "ftp://127.0.0.1/x.onnx"),
+    refused_redirect("RedirectToAFileCannotBeFollowed", "file:///etc/hostname"),
+    refused_redirect("RedirectTargetThatDoesNotParse", "http://[zz/x"),
+    refused_redirect("EndlessRedirects", kStandardTarget, 11),
 };
 
 class DownloadCaseTest : public DownloadTest, public ::testing::WithParamInterface<DownloadCase> {};
 
 TEST_P(DownloadCaseTest, EndsAsExpected) {
   const DownloadCase& c = GetParam();
-  for (const auto& [name, content] : c.finals_before) write_file(model(name), content);
-  for (const auto& [name, content] : c.parts_before) write_file(part(name), content);
-  for (const auto& [name, file] : c.served) server_.serve(name, file);
+  prepare(c.finals_before, c.parts_before, c.served);
   const std::string host_port = server_.root_url().substr(std::string("http://").size());
   if (!c.base_url.empty()) options_.base_url = replace_all(c.base_url, "{hostport}", host_port);
 
@@ -383,9 +380,7 @@ class DownloadProgressTest : public DownloadTest, public ::testing::WithParamInt
 
 TEST_P(DownloadProgressTest, ReceivedCountsTheBytesDoneBefore) {
   const ProgressCase& c = GetParam();
-  for (const auto& [name, content] : c.finals_before) write_file(model(name), content);
-  for (const auto& [name, content] : c.parts_before) write_file(part(name), content);
-  for (const auto& [name, file] : c.served) server_.serve(name, file);
+  prepare(c.finals_before, c.parts_before, c.served);
   ASSERT_EQ(run(c.variant), std::nullopt);
 
   auto progress = progress_events();
