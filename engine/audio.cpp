@@ -19,6 +19,11 @@ namespace {
 constexpr const char* FORMAT_WHITELIST = "wav,flac,mp3,aac,mov,ogg";
 constexpr std::string_view RIFF_MAGIC = "RIFF";
 
+// A declared rate outside these bounds counts as no rate at all: converting from 1 Hz takes minutes for a
+// handful of samples, and rates near 2^31 overflow the length formula.
+constexpr int MIN_SAMPLE_RATE = 1000;
+constexpr int MAX_SAMPLE_RATE = 1000000;
+
 // Decoders that can (FLAC, ALAC) decode several frames at once on this many threads at most; the
 // frames come out in order and unchanged.
 constexpr unsigned MAX_DECODER_THREADS = 4;
@@ -82,7 +87,8 @@ EngineResult<OpenTrack> open_container(const std::filesystem::path& path) {
       track.stream = stream;
   }
   if (!track.stream) return fail(EngineError::msg("no decodable audio track"));
-  if (track.stream->codecpar->sample_rate <= 0) return fail(EngineError::msg("unknown sample rate"));
+  const int rate = track.stream->codecpar->sample_rate;
+  if (rate < MIN_SAMPLE_RATE || rate > MAX_SAMPLE_RATE) return fail(EngineError::msg("unknown sample rate"));
   return track;
 }
 

@@ -132,10 +132,15 @@ void zero_flac_rate(const std::filesystem::path& path) {
   write_bytes(path, bytes);
 }
 
-void zero_wav_rate(const std::filesystem::path& path) {
+void set_wav_rate(const std::filesystem::path& path, uint32_t rate) {
   std::vector<uint8_t> bytes = read_bytes(path);
   const size_t format = find_bytes(bytes, "fmt ");
-  std::fill_n(bytes.begin() + static_cast<long>(format + 12), 4, 0);
+  const uint32_t block_align = uint32_t{bytes[format + 20]} | uint32_t{bytes[format + 21]} << 8;
+  const uint32_t byte_rate = rate * block_align;
+  for (int i = 0; i < 4; ++i) {
+    bytes[format + 12 + i] = static_cast<uint8_t>(rate >> (8 * i));
+    bytes[format + 16 + i] = static_cast<uint8_t>(byte_rate >> (8 * i));
+  }
   write_bytes(path, bytes);
 }
 

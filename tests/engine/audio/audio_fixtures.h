@@ -36,9 +36,10 @@ bool corrupt_middle_mp3_frame(const std::filesystem::path& path);
 void prepend_id3v2_tag(const std::filesystem::path& path, uint32_t body_bytes);
 // Clears the "signed" flag of a MOV 'lpcm' sample entry, so that its 16-bit samples read as unsigned.
 bool make_lpcm_unsigned(const std::filesystem::path& path);
-// Sets the sample rate in a FLAC STREAMINFO block, or in a WAVE fmt chunk, to 0.
+// Sets the sample rate in a FLAC STREAMINFO block to 0; in a WAVE fmt chunk to `rate` (with the byte
+// rate to match).
 void zero_flac_rate(const std::filesystem::path& path);
-void zero_wav_rate(const std::filesystem::path& path);
+void set_wav_rate(const std::filesystem::path& path, uint32_t rate);
 // An MPEG-1 layer I stream of 300 silent frames (128 kbit/s, 44.1 kHz).
 void write_layer1_stream(const std::filesystem::path& path);
 

@@ -62,6 +62,13 @@ void corrupt_one_frame(const std::filesystem::path& path) {
 void make_unsigned(const std::filesystem::path& path) {
   if (!fx::make_lpcm_unsigned(path)) std::filesystem::remove(path);
 }
+// The WAVE file of one 16-bit mono frame that declares 1 Hz.
+void make_wav_declaring_1_hz(const std::filesystem::path& path) {
+  fx::write_bytes(
+      path, {'R', 'I', 'F', 'F', 38, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0, 0, 0, 1, 0, 1,
+             0,   1,   0,   0,   0,  2, 0, 0, 0,   2,   0,   16,  0,   'd', 'a', 't', 'a', 2, 0, 0, 0, 0, 0});
+}
+void zero_wav_rate(const std::filesystem::path& path) { fx::set_wav_rate(path, 0); }
 void make_random_bytes(const std::filesystem::path& path) {
   std::vector<uint8_t> bytes(200000);
   uint32_t state = 12345;
@@ -155,7 +162,9 @@ const std::vector<DecodeCase>& decode_cases() {
       {"FlacWithRateZero", "a.flac", NO_ARGS, error("unknown sample rate"), 44100, nullptr,
        make_flac_with_rate_zero},
       // FFmpeg's WAVE reader itself refuses a rate of 0.
-      {"WavWithRateZero", "a.wav", {"-c:a", "pcm_s16le"}, error(UNRECOGNIZED), 44100, fx::zero_wav_rate},
+      {"WavWithRateZero", "a.wav", {"-c:a", "pcm_s16le"}, error(UNRECOGNIZED), 44100, zero_wav_rate},
+      {"WavDeclaring1Hz", "a.wav", NO_ARGS, error("unknown sample rate"), 44100, nullptr,
+       make_wav_declaring_1_hz},
   };
   return cases;
 }
@@ -376,5 +385,29 @@ TEST(DecodeConversion, StopsWhereAChainedOggStreamChangesItsSignal) {
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result.value().frames(), SOURCE_FRAMES);
 }
+
+// Declared rates outside 1000 .. 1 000 000 Hz are refused as a missing rate, before any conversion.
+class DeclaredRate : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(DeclaredRate, IsRefusedOutsideTheUsableRange) {
+  constexpr uint64_t FRAMES = 2000;
+  const uint32_t rate = GetParam();
+  TempDir dir;
+  const auto path = fx::make_audio(dir / "a.wav", {"-c:a", "pcm_s16le"}, fx::STEREO_TONES, 44100, FRAMES);
+  ASSERT_FALSE(path.empty());
+  fx::set_wav_rate(path, rate);
+  const auto result = decode_audio(path);
+  if (rate >= 1000 && rate <= 1000000) {
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(result.value().frames(), resampled_length(FRAMES, rate));
+  } else {
+    ASSERT_FALSE(result.ok()) << "decoded " << result.value().frames() << " frames";
+    EXPECT_EQ(result.error().text(), "unknown sample rate");
+    EXPECT_FALSE(result.error().cause);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DeclaredRate,
+                         testing::Values(1u, 10u, 999u, 1000u, 1000000u, 1000001u, 2147483647u));
 
 }  // namespace
