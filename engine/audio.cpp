@@ -78,8 +78,13 @@ EngineResult<OpenTrack> open_container(const std::filesystem::path& path) {
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->format_whitelist = av_strdup(FORMAT_WHITELIST);
   // The marker names the reader: FFmpeg's own probe is not asked.
-  if (const int code = avformat_open_input(&format, nullptr, reader, nullptr); code < 0)
+  if (const int code = avformat_open_input(&format, nullptr, reader, nullptr); code < 0) {
+    // FFmpeg's Ogg reader needs an audio page to finish reading the stream's headers; a stream of header
+    // pages alone has no audio in it.
+    if (code == AVERROR_EOF && track.container == Container::Ogg && !track.input->io_failed())
+      return fail(no_audio_decoded(path));
     return fail(unrecognized(ffmpeg_error(code)));  // FFmpeg has freed the context
+  }
   track.format.reset(format);
   if (const int code = avformat_find_stream_info(format, nullptr); code < 0)
     return fail(unrecognized(ffmpeg_error(code)));
@@ -189,6 +194,13 @@ EngineResult<BlockSink::Flow> drain_decoder(AVCodecContext& decoder, AVFrame& bl
   }
 }
 
+// FFmpeg's Ogg reader refuses the next link of a chained stream that would need another decoder (a new
+// codec, or other streams) with these codes.
+bool needs_new_decoder(int code, const OpenTrack& track) {
+  return track.container == Container::Ogg && !track.input->io_failed() &&
+         (code == AVERROR(EINVAL) || code == AVERROR_PATCHWELCOME);
+}
+
 EngineResult<void> decode_track(const OpenTrack& track, AVCodecContext& decoder, BlockSink& sink) {
   AVFormatContext& format = *track.format;
   const AVStream& stream = *track.stream;
@@ -197,7 +209,7 @@ EngineResult<void> decode_track(const OpenTrack& track, AVCodecContext& decoder,
   if (!packet || !block) return fail(EngineError::wrap("decoding audio", ffmpeg_error(AVERROR(ENOMEM))));
   while (true) {
     const int read = av_read_frame(&format, packet.get());
-    if (read == AVERROR_EOF) break;
+    if (read == AVERROR_EOF || needs_new_decoder(read, track)) break;
     if (read < 0) return fail(EngineError::wrap("reading audio packet", ffmpeg_error(read)));
     if (packet->stream_index != stream.index) {
       av_packet_unref(packet.get());

@@ -66,6 +66,11 @@ EngineResult<AVIOContext*> MediaInput::io() {
   return context;
 }
 
+int MediaInput::failure(int code) {
+  io_failed_ = true;
+  return AVERROR(code);
+}
+
 int MediaInput::read_packet(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<MediaInput*>(opaque);
   while (true) {
@@ -75,7 +80,7 @@ int MediaInput::read_packet(void* opaque, uint8_t* buffer, int size) {
       return static_cast<int>(got);
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return AVERROR(errno);
+    if (got < 0) return self->failure(errno);
     break;
   }
   // The end of the file; the padding after it, if any.
@@ -107,9 +112,9 @@ int64_t MediaInput::seek(void* opaque, int64_t offset, int whence) {
       target = stream_size + offset;
       break;
     default:
-      return AVERROR(EINVAL);
+      return self->failure(EINVAL);
   }
-  if (target < 0) return AVERROR(EINVAL);
+  if (target < 0) return self->failure(EINVAL);
   self->position_ = target;
   return target;
 }

@@ -27,11 +27,14 @@ class MediaInput {
   EngineResult<Container> locate_container();
   // The stream for FFmpeg, from the start set by locate_container; owned by this object.
   EngineResult<AVIOContext*> io();
+  // Whether reading or seeking the file has failed; FFmpeg then reports the failure as its own error.
+  bool io_failed() const { return io_failed_; }
 
  private:
   explicit MediaInput(int fd, int64_t size);
   static int read_packet(void* opaque, uint8_t* buffer, int size);
   static int64_t seek(void* opaque, int64_t offset, int whence);
+  int failure(int code);
 
   int fd_;
   int64_t file_size_;  // -1 when the file has no size (not a regular file)
@@ -40,5 +43,6 @@ class MediaInput {
   // nothing.
   int64_t padding_ = 0;
   int64_t position_ = 0;  // in the stream, which starts at start_
+  bool io_failed_ = false;
   IoContextPtr io_;
 };

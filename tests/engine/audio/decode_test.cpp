@@ -55,8 +55,18 @@ std::string replace_path(std::string text, const std::filesystem::path& path) {
 }
 
 // A file of the container `path` names with no audio frames in it.
-void make_without_frames(const std::filesystem::path& path) {
-  fx::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-frames:a", "0", path.string()});
+void make_encoded_without_frames(const std::filesystem::path& path, const std::vector<std::string>& encode) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-frames:a", "0"};
+  args.insert(args.end(), encode.begin(), encode.end());
+  args.push_back(path.string());
+  fx::run_ffmpeg(args);
+}
+void make_without_frames(const std::filesystem::path& path) { make_encoded_without_frames(path, {}); }
+void make_vorbis_without_frames(const std::filesystem::path& path) {
+  make_encoded_without_frames(path, {"-c:a", "libvorbis"});
+}
+void make_flac_without_frames(const std::filesystem::path& path) {
+  make_encoded_without_frames(path, {"-c:a", "flac"});
 }
 void zero_wav_rate(const std::filesystem::path& path) { fx::set_wav_rate(path, 0); }
 
@@ -214,6 +224,11 @@ const std::vector<DecodeCase>& decode_cases() {
       {"WindowBehindATagStillEnds", "a.wav", NO_ARGS, error(UNRECOGNIZED), 44100,
        in_turn({zeros(WINDOW), tag(1000), junk(100)})},
       {"SingleMp3Frame", "a.mp3", NO_ARGS, frames(1152), 44100, nullptr, make_single_mp3_frame},
+      // FFmpeg's Ogg reader gives up at the end of the file before it finds an audio page.
+      {"OggVorbisWithHeaderPagesOnly", "a.ogg", NO_ARGS, error("no audio decoded from {path}"), 44100,
+       nullptr, make_vorbis_without_frames},
+      {"OggFlacWithHeaderPagesOnly", "a.oga", NO_ARGS, error("no audio decoded from {path}"), 44100, nullptr,
+       make_flac_without_frames},
   };
   return cases;
 }
@@ -435,11 +450,23 @@ TEST(DecodeConversion, KeepsATonesTimingAtTheNewRate) {
   EXPECT_EQ(signal.left, signal.right);
 }
 
-// A chained Ogg stream switches to 48 kHz mono at its second link; decoding ends with the first link.
-TEST(DecodeConversion, StopsWhereAChainedOggStreamChangesItsSignal) {
+// Chained Ogg streams whose second link would need a new decoder: decoding ends with the first link.
+struct ChainCase {
+  std::string name;
+  std::string file;
+  std::vector<std::string> encode;
+  std::string expressions;
+  uint32_t rate;
+  friend void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ChainedOgg : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainedOgg, EndsWithTheFirstLink) {
+  const ChainCase& c = GetParam();
   TempDir dir;
   const auto first = fx::make_audio(dir / "a.ogg", {"-c:a", "libvorbis"});
-  const auto second = fx::make_audio(dir / "b.ogg", {"-c:a", "libvorbis"}, fx::MONO_TONE, 48000);
+  const auto second = fx::make_audio(dir / c.file, c.encode, c.expressions, c.rate);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   std::vector<uint8_t> chained = fx::read_bytes(first);
@@ -450,6 +477,12 @@ TEST(DecodeConversion, StopsWhereAChainedOggStreamChangesItsSignal) {
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result.value().frames(), SOURCE_FRAMES);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondLinks, ChainedOgg,
+    testing::Values(ChainCase{"VorbisAt48kMono", "b.ogg", {"-c:a", "libvorbis"}, fx::MONO_TONE, 48000},
+                    ChainCase{"Flac", "b.oga", {"-c:a", "flac"}, fx::STEREO_TONES, 44100}),
+    [](const testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
 
 // Declared rates outside 1000 .. 1 000 000 Hz are refused as a missing rate, before any conversion.
 class DeclaredRate : public testing::TestWithParam<uint32_t> {};
