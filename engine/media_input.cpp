@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "os_error.h"
@@ -105,16 +106,18 @@ int64_t MediaInput::seek(void* opaque, int64_t offset, int whence) {
       target = offset;
       break;
     case SEEK_CUR:
-      target = self->position_ + offset;
+      if (__builtin_add_overflow(self->position_, offset, &target)) return self->failure(EINVAL);
       break;
     case SEEK_END:
       if (stream_size < 0) return AVERROR(ENOSYS);
-      target = stream_size + offset;
+      if (__builtin_add_overflow(stream_size, offset, &target)) return self->failure(EINVAL);
       break;
     default:
       return self->failure(EINVAL);
   }
-  if (target < 0) return self->failure(EINVAL);
+  // The file is read at start_ + target: keep that sum, and the padding after it, within 64 bits.
+  if (target < 0 || target > std::numeric_limits<int64_t>::max() - self->start_ - SHORT_MPEG_STREAM_PADDING)
+    return self->failure(EINVAL);
   self->position_ = target;
   return target;
 }
