@@ -18,11 +18,13 @@ namespace {
 
 constexpr size_t ID3V2_HEADER_BYTES = 10;
 constexpr uint8_t ID3V2_FOOTER_FLAG = 0x10;
-constexpr size_t ID3V1_TAG_BYTES = 128;
 // The longest fixed marker: "RIFF", its size, "WAVE".
 constexpr size_t MARKER_BYTES = 12;
+// The most bytes of a frame header looked at: ADTS's fixed and variable headers.
+constexpr size_t FRAME_HEADER_BYTES = 7;
 // A run of this many frames, each where the one before it ends, marks an MPEG audio or ADTS stream; a
-// shorter run counts only where the search starts and when it ends exactly where the file does.
+// shorter run counts only where the search starts, and only when it ends exactly where the file does or
+// at an ID3v1 tag.
 constexpr int MARKER_FRAMES = 3;
 
 // ISO base media boxes that begin a file: "ftyp" anywhere, the others only where the search starts
@@ -163,13 +165,14 @@ std::optional<FrameHeader> adts_frame(std::span<const uint8_t> h) {
 // How many frames follow one another from `offset`, up to MARKER_FRAMES; 0 when a shorter run ends
 // anywhere but exactly at the end of the file or at an ID3v1 tag.
 EngineResult<int> frame_run(ProbeBytes& bytes, int64_t offset, FrameParser parse) {
-  auto first = bytes.at(offset, 9);
+  auto first = bytes.at(offset, FRAME_HEADER_BYTES);
   if (!first) return fail(std::move(first).error());
   const std::optional<FrameHeader> header = parse(first.value());
   if (!header) return 0;
   int frames = 1;
   for (int64_t next = offset + header->length; frames < MARKER_FRAMES; ++frames) {
-    auto following = bytes.at(next - 1, 10);
+    // The byte before the next frame too: whether there is one tells whether the file ends right there.
+    auto following = bytes.at(next - 1, 1 + FRAME_HEADER_BYTES);
     if (!following) return fail(std::move(following).error());
     const std::span<const uint8_t> view = following.value();
     if (view.size() == 1 || has_text(view, 1, "TAG")) return frames;
