@@ -1,9 +1,13 @@
 // Jobs on the separation worker with the real engine on the generated fixture models and audio made by
 // ffmpeg: the events of each outcome, the files, cancellation and telemetry.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -301,6 +305,83 @@ TEST_F(JobTest, JobsQueuedBeforeAReloadRunOnTheOldEngine) {
   EXPECT_EQ(result_of(2)["rezaz"].size(), 7u);
   const Events events = events_without_progress();
   EXPECT_EQ(std::count(events.begin(), events.end(), kLoading), 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REZAZ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REZAZ_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The address space this process has mapped, in bytes.
+size_t address_space_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A long song that fits in memory once decoded (8 bytes a frame) but not together with its separation's
+// working storage (36 bytes a frame more with four stems), then a short one: the first job fails for want
+// of memory, the worker goes on and the second succeeds. An empty text when all went so, else what not.
+std::string separate_with_limited_address_space() {
+  AppHarness app;
+  const fs::path long_song = app.root() / "long.wav";
+  const fs::path short_song = app.root() / "short.wav";
+  constexpr double kLongSeconds = 120;
+  if (!make_input_wav(long_song, kLongSeconds, 0.25) || !make_input_wav(short_song, 1.0, 0.25)) return "ffmpeg failed";
+  // Waits until `count` jobs have their result and the worker is ready again.
+  const auto ended = [&](size_t count) {
+    return app.handle().wait_for(
+        [count](const auto& events) {
+          size_t results = 0;
+          for (const auto& event : events) results += event.name == "rezaz:result";
+          return results == count && events.back().name == "rezaz:status";
+        },
+        std::chrono::seconds(120));
+  };
+  app.start_worker({fixture_model("stems4")}, false);
+  // A first short job lets the runtime take what its runs need before the limit is measured.
+  if (!app.call("split_files", {{"paths", {short_song.native()}}}).ok || !ended(1))
+    return "the first short job did not end";
+
+  const size_t long_frames = static_cast<size_t>(kLongSeconds * 44100);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  const rlimit previous = limit;
+  limit.rlim_cur = address_space_in_use() + 26 * long_frames;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return "setrlimit failed";
+  const bool both_ended = app.call("split_files", {{"paths", {long_song.native(), short_song.native()}}}).ok && ended(3);
+  ::setrlimit(RLIMIT_AS, &previous);
+  if (!both_ended) return "the two jobs did not both end";
+
+  const auto results = app.handle().events_named("rezaz:result");
+  const std::string expected_failure = failed_result(2, "not enough memory to separate " + long_song.native()).second;
+  if (results[1].payload != expected_failure) return "long job: " + results[1].payload;
+  if (results[2].json()["ok"] != true) return "short job after it: " + results[2].payload;
+  if (fs::exists(app.output_dir() / "job-2")) return "the failed job left a folder";
+  if (app.call("get_status").body != R"({"state":"ready","message":null})") return "status " + app.call("get_status").body;
+  return "";
+}
+
+TEST(JobOutOfMemory, FailsThatJobAloneAndTheWorkerGoesOn) {
+#ifdef REZAZ_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space and ends the process when an "
+                  "allocation fails, so an address-space limit cannot be tested under it";
+#else
+  // In a child process of its own (the test program started again for this test alone): the limit
+  // holds for the whole process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string problem = separate_with_limited_address_space();
+        std::fprintf(stderr, "%s\n", problem.empty() ? "as expected" : problem.c_str());
+        std::exit(problem.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "as expected");
+#endif
 }
 
 TEST_F(JobTest, ProgressEventsAreAtLeastTheIntervalApart) {
