@@ -258,6 +258,6 @@ EngineResult<StereoBuffer> decode_audio(const std::filesystem::path& path) {
   try {
     return decode_file(path);
   } catch (const std::bad_alloc&) {
-    return fail(EngineError::wrap("decoding audio", EngineError::msg("out of memory")));
+    return fail(EngineError::out_of_memory());
   }
 }
