@@ -1,12 +1,12 @@
 #include "settings.h"
 
 #include <set>
-#include <system_error>
 
 #include "app_handle.h"
-#include "file_io.h"
+#include "file_read.h"
+#include "folders.h"
 #include "json_form.h"
-#include "os_error.h"
+#include "replacing_file.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ std::optional<std::filesystem::path> settings_path(const framework::AppHandle& a
 Settings load_settings(const framework::AppHandle& app) {
   auto path = settings_path(app);
   if (!path) return {};
-  auto bytes = read_file_bytes(*path);
+  auto bytes = read_regular_file(*path);
   if (!bytes) return {};
   auto settings = settings_from_json_text(bytes.value());
   return settings ? std::move(settings).value() : Settings{};
@@ -100,10 +100,8 @@ Settings load_settings(const framework::AppHandle& app) {
 Result<void, std::string> save_settings(const framework::AppHandle& app, const Settings& settings) {
   auto path = settings_path(app);
   if (!path) return fail(std::string(kNoConfigDir));
-  std::error_code error;
-  std::filesystem::create_directories(path->parent_path(), error);
-  if (error) return fail(os_error_text(error));
-  return write_file_atomically(*path, settings_pretty_text(settings));
+  if (auto made = create_folders(path->parent_path()); !made) return made;
+  return replace_file(*path, settings_pretty_text(settings));
 }
 
 Settings get_settings(const framework::AppHandle& app) { return load_settings(app); }

@@ -5,9 +5,10 @@
 #include <set>
 #include <system_error>
 
-#include "files.h"
+#include "file_read.h"
 #include "json_text.h"
 #include "number_form.h"
+#include "replacing_file.h"
 #include "utf8.h"
 
 namespace {
@@ -153,13 +154,14 @@ std::string queue_line(const Event& event) {
 }
 
 void load_queue(const std::filesystem::path& path, std::vector<Event>& events) {
-  const auto content = read_whole_file(path);
+  const auto content = read_regular_file(path);
   if (!content) return;
-  for (Event& event : parse_queue_text(*content)) events.push_back(std::move(event));
+  for (Event& event : parse_queue_text(content.value())) events.push_back(std::move(event));
 }
 
 void save_queue(const std::filesystem::path& path, const std::vector<Event>& events) {
-  OutputFile file(path);
-  if (!file.is_open()) return;
-  for (const Event& event : events) (void)file.write_all(queue_line(event));
+  auto file = ReplacingFile::open(path);
+  if (!file) return;
+  for (const Event& event : events) (void)write_all(file->fd(), queue_line(event));
+  (void)file->commit();
 }

@@ -1,14 +1,16 @@
 #include "queue_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "case_names.h"
+#include "child_process.h"
 #include "event_matchers.h"
-#include "files.h"
+#include "file_helpers.h"
 #include "temp_dir.h"
 
 namespace {
@@ -140,6 +142,20 @@ TEST(QueueFile, SavingEmptiesALongerFileFirst) {
   ASSERT_TRUE(write_whole_file(path, std::string(5000, 'x') + "\n"));
   save_queue(path, {named("a"), valued("b", 2)});
   EXPECT_EQ(read_whole_file(path), "{\"e\":\"a\"}\n{\"e\":\"b\",\"d\":2.0}\n");
+}
+
+TEST(QueueFile, NamedPipeIsNeitherReadNorWrittenAndNeverWaitedFor) {
+  TempDir dir;
+  const auto path = dir / "telemetry-queue.jsonl";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto answer = testing_support::run_in_child([&] {
+    std::vector<Event> events;
+    load_queue(path, events);
+    save_queue(path, {named("lost")});
+    return std::to_string(events.size());
+  }, 10);
+  EXPECT_EQ(answer, "0");
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 TEST(QueueFile, MissingFileOrFolderAddsAndWritesNothing) {
