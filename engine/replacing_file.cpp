@@ -121,9 +121,19 @@ Result<std::filesystem::path, std::string> name_unnamed_file(int fd, const std::
   return fail(os_error_text(EEXIST));
 }
 
+// In a folder with the sticky bit (such as /tmp) only the owners of the file and of the folder may
+// replace the file; whoever may write it can still write it in place.
+bool only_owners_may_replace(const std::filesystem::path& destination, const struct stat& replaced) {
+  const uid_t user = ::geteuid();
+  if (user == 0 || replaced.st_uid == user) return false;
+  struct stat folder {};
+  return ::stat(folder_of(destination).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+         folder.st_uid != user;
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.is_open()) (void)::fsync(fd.get());
+  if (fd.is_open()) (void)::fsync(fd.get());  // makes the new name last
 }
 
 // Removes temporary files of `destination` that a killed process left behind: only regular files of
@@ -163,14 +173,17 @@ Result<ReplacingFile, std::string> ReplacingFile::open(const std::filesystem::pa
     return errno_failure();
   }
 
+  // The file may be written but not replaced: as a plain write does, it is written where it is.
+  const auto write_in_place = [&]() -> Result<ReplacingFile, std::string> {
+    if (::ftruncate(existing.get(), 0) != 0) return errno_failure();
+    return ReplacingFile(std::move(destination).value(), {}, std::move(existing), Kind::InPlace);
+  };
+  if (existing.is_open() && only_owners_may_replace(destination.value(), replaced)) return write_in_place();
   auto temporary = create_temporary(destination.value());
   if (!temporary) {
     const int error = temporary.error();
-    if (existing.is_open() && (error == EACCES || error == EPERM)) {
-      // Nothing can be made in the folder, but the file itself may be written: as a plain write does.
-      if (::ftruncate(existing.get(), 0) != 0) return errno_failure();
-      return ReplacingFile(std::move(destination).value(), {}, std::move(existing), Kind::InPlace);
-    }
+    // Nothing can be made in the folder.
+    if (existing.is_open() && (error == EACCES || error == EPERM)) return write_in_place();
     return fail(os_error_text(error));
   }
   if (existing.is_open()) {
@@ -206,11 +219,11 @@ Result<void, std::string> ReplacingFile::commit() {
   if (finished_) return {};
   if (kind_ == Kind::InPlace) {
     // Pipes and some devices cannot be synced; they keep nothing to put on a disk.
-    if (::fsync(file_.get()) != 0 && errno != EINVAL && errno != EROFS) return errno_failure();
+    if (::fdatasync(file_.get()) != 0 && errno != EINVAL && errno != EROFS) return errno_failure();
     finished_ = true;
     return file_.close();
   }
-  if (::fsync(file_.get()) != 0) return errno_failure();
+  if (::fdatasync(file_.get()) != 0) return errno_failure();
   if (kind_ == Kind::Unnamed) {
     auto name = name_unnamed_file(file_.get(), destination_);
     if (!name) return fail(std::move(name).error());

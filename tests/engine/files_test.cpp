@@ -182,6 +182,7 @@ struct PermissionCase {
   mode_t folder_mode;
   std::optional<mode_t> file_mode;  // nothing: no file yet
   std::string expected;             // "ok" or the error text
+  bool owned_by_another = false;    // the file and its folder belong to another user than the writer
 };
 
 void PrintTo(const PermissionCase& c, std::ostream* out) { *out << c.name; }
@@ -190,6 +191,7 @@ class PlainWriteRules : public ::testing::TestWithParam<PermissionCase> {};
 
 TEST_P(PlainWriteRules, AreKept) {
   const auto& c = GetParam();
+  if (c.owned_by_another && ::geteuid() != 0) GTEST_SKIP() << "only root can make files of another user";
   TempDir dir;
   testing_support::open_to_unprivileged(dir.path());
   const fs::path folder = dir / "folder";
@@ -198,10 +200,10 @@ TEST_P(PlainWriteRules, AreKept) {
   if (c.file_mode) {
     write_file(target, "old");
     ::chmod(target.c_str(), *c.file_mode);
-    testing_support::give_to_unprivileged(target);
+    if (!c.owned_by_another) testing_support::give_to_unprivileged(target);
   }
   ::chmod(folder.c_str(), c.folder_mode);
-  testing_support::give_to_unprivileged(folder);
+  if (!c.owned_by_another) testing_support::give_to_unprivileged(folder);
 
   // Piece by piece, as the export writes.
   auto answer = run_unprivileged([&] {
@@ -229,7 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PermissionCase{"read_only_file_in_writable_folder", 0755, 0444, os_error_text(EACCES)},
                       PermissionCase{"writable_file_in_read_only_folder", 0555, 0644, "ok"},
                       PermissionCase{"read_only_file_in_read_only_folder", 0555, 0444, os_error_text(EACCES)},
-                      PermissionCase{"new_file_in_read_only_folder", 0555, {}, os_error_text(EACCES)}),
+                      PermissionCase{"new_file_in_read_only_folder", 0555, {}, os_error_text(EACCES)},
+                      // Such as /tmp: only the owners may replace another user's file, anyone may write it.
+                      PermissionCase{"another_users_writable_file_in_sticky_folder", 01777, 0666, "ok", true},
+                      PermissionCase{"another_users_read_only_file_in_sticky_folder", 01777, 0644,
+                                     os_error_text(EACCES), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplaceFile, NonRegularTargetsAreWrittenInPlaceWithoutWaiting) {
