@@ -9,6 +9,7 @@
 #include "json_form.h"
 #include "known_folders.h"
 #include "os_error.h"
+#include "outside_json.h"
 #include "replacing_file.h"
 #include "text.h"
 
@@ -70,12 +71,16 @@ ClaudeConfig read_claude_config() {
     const bool missing = bytes.error() == os_error_text(ENOENT);
     return {missing ? ClaudeConfig::State::Missing : ClaudeConfig::State::Unreadable, {}};
   }
-  const std::string& text = bytes.value();
+  return parse_claude_config(bytes.value());
+}
+
+ClaudeConfig parse_claude_config(std::string_view text) {
   // Only UTF-8 text without a byte-order mark, holding one JSON value.
   if (text.starts_with("\xEF\xBB\xBF") || to_valid_utf8(text) != text) return {ClaudeConfig::State::Unreadable, {}};
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return {ClaudeConfig::State::Unreadable, {}};
-  return {ClaudeConfig::State::Value, std::move(value)};
+  // A document nested too deeply for its pretty form to be written is refused like any unreadable one.
+  auto value = parse_outside_json(text);
+  if (!value) return {ClaudeConfig::State::Unreadable, {}};
+  return {ClaudeConfig::State::Value, std::move(value).value()};
 }
 
 nlohmann::ordered_json mcp_info_json(const McpInfo& info) {

@@ -8,6 +8,7 @@
 #include "file_read.h"
 #include "json_text.h"
 #include "number_form.h"
+#include "outside_json.h"
 #include "replacing_file.h"
 #include "utf8.h"
 
@@ -16,6 +17,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kEventKeys[] = {"e", "d"};
 
 // Reads one queue line as an event while the JSON parser walks it; answering false stops the parse and
 // makes the line invalid.
@@ -118,10 +120,13 @@ class EventLineReader {
 std::optional<Event> parse_queue_line(std::string_view line) {
   // The parser would skip a byte-order mark; here it is text that is not JSON.
   if (line.starts_with(kByteOrderMark)) return std::nullopt;
+  // Keys other than "e" and "d" are skipped whatever number they hold. The reader builds nothing, so a
+  // line of any depth costs no stack.
+  const std::string text = without_unread_overflows(line, kEventKeys);
   EventLineReader reader;
   bool parsed = false;
   try {
-    parsed = json::sax_parse(line.begin(), line.end(), &reader, json::input_format_t::json, true);
+    parsed = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -44,6 +44,8 @@ TEST_P(SettingsFileReading, LoadsTheRecordOrTheDefault) {
 
 const Settings kAllSet{"htdemucs_6s", "off", false};
 
+std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsFileReading,
     ::testing::Values(
@@ -67,7 +69,22 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"empty_file", "", Settings{}}, FileCase{"text_after_the_object", R"({"gpu":"off"} x)", Settings{}},
         FileCase{"two_objects", R"({"gpu":"off"}{})", Settings{}}, FileCase{"not_an_object", R"(["off"])", Settings{}},
         FileCase{"invalid_utf8", "{\"gpu\":\"o\xFF\"}", Settings{}},
-        FileCase{"truncated", R"({"modelVariant":"htde)", Settings{}}),
+        FileCase{"truncated", R"({"modelVariant":"htde)", Settings{}},
+        // Keys the record does not know are skipped whatever valid JSON they hold, even a number
+        // beyond the range of a double; only the keys it reads are checked.
+        FileCase{"unknown_key_beyond_double_range",
+                 R"({"modelVariant":"htdemucs_6s","gpu":"off","analytics":false,"note":1e400})", kAllSet},
+        FileCase{"deep_in_an_unknown_key_beyond_double_range",
+                 R"({"x":[{"gpu":-1E999}],"modelVariant":"htdemucs_6s","gpu":"off","analytics":false})", kAllSet},
+        FileCase{"known_key_beyond_double_range", R"({"modelVariant":"htdemucs","gpu":1e400})", Settings{}},
+        FileCase{"unknown_key_nested_within_the_bound",
+                 R"({"modelVariant":"htdemucs_6s","gpu":"off","analytics":false,"x":)" + nested_arrays(500) + "}",
+                 kAllSet},
+        // Nesting beyond the bound is refused before anything is built from it.
+        FileCase{"hundred_thousand_nested_arrays", nested_arrays(100000), Settings{}},
+        FileCase{"unknown_key_nested_beyond_the_bound",
+                 R"({"modelVariant":"htdemucs_6s","gpu":"off","analytics":false,"x":)" + nested_arrays(600) + "}",
+                 Settings{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFile, MissingFileOrFolderGivesTheDefault) {

@@ -23,6 +23,8 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 const std::string kNotAnObject = "claude_desktop_config.json is not a JSON object; not touching it";
 const std::string kServersNotAnObject = "the mcpServers entry in claude_desktop_config.json is not an object";
 
@@ -251,6 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UntouchedDocument{"TextAfterTheValue", "{} x", kNotAnObject},
                       UntouchedDocument{"InvalidUtf8", "{\"a\":\"\xFF\"}", kNotAnObject},
                       UntouchedDocument{"Comment", "{} // note", kNotAnObject},
+                      // Too deep to be written back in the pretty form (the indentation alone would grow
+                      // with the square of the depth), or holding a number no double can keep.
+                      UntouchedDocument{"NestedTooDeeply", "{\"a\":" + nested_arrays(60000) + "}", kNotAnObject},
+                      UntouchedDocument{"EntryBesideAValueNestedTooDeeply",
+                                        R"({"mcpServers":{"rovoroduv-stems":{}},"a":)" + nested_arrays(600) + "}",
+                                        kNotAnObject},
+                      UntouchedDocument{"NumberBeyondDoubleRange", R"({"mcpServers":{},"a":1e400})", kNotAnObject},
                       UntouchedDocument{"ServersAnArray", R"({"mcpServers":[]})", kServersNotAnObject},
                       UntouchedDocument{"ServersNull", R"({"mcpServers":null})", kServersNotAnObject}),
     [](const auto& info) { return info.param.label; });
