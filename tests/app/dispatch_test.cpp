@@ -11,8 +11,11 @@
 #include "command_post.h"
 #include "dispatch.h"
 #include "dispatch_inputs.h"
+#include "nested_json.h"
 
 namespace {
+
+using testing_support::nested_arrays;
 
 using app_testing::AppHarness;
 using app_testing::CallOutcome;
@@ -69,7 +72,6 @@ TEST_P(ArgumentErrors, RejectTheCallBeforeTheCommandRuns) {
 
 const std::string kIdError = "invalid args `id` for command `cancel_job`: ";
 
-std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 // The arguments as the bridge reads them from the page's message text.
 json posted_args(const std::string& args_text) {

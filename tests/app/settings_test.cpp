@@ -9,8 +9,11 @@
 #include "child_process.h"
 #include "os_error.h"
 #include "settings.h"
+#include "nested_json.h"
 
 namespace {
+
+using testing_support::nested_arrays;
 
 using app_testing::AppHarness;
 using app_testing::FileSizeLimit;
@@ -44,7 +47,6 @@ TEST_P(SettingsFileReading, LoadsTheRecordOrTheDefault) {
 
 const Settings kAllSet{"htdemucs_6s", "off", false};
 
-std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsFileReading,

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "nested_json.h"
 #include "outside_json.h"
 
 namespace {
 
-std::string nested_arrays(int levels, std::string_view inner = "") {
-  return std::string(static_cast<size_t>(levels), '[') + std::string(inner) + std::string(static_cast<size_t>(levels), ']');
-}
+using testing_support::nested_arrays;
 
 std::string nested_objects(int levels) {
   std::string text;

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "nested_json.h"
+
 namespace {
 
 using nlohmann::json;
+using testing_support::nested_arrays;
 
-std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(CommandPost, ReadsTheNameAndTheArguments) {
   auto post = framework::read_command_post(R"({"cmd":"split_files","args":{"paths":["/a.mp3"]},"extra":1})");

@@ -12,8 +12,11 @@
 #include "recording_handle.h"
 #include "service_test_support.h"
 #include "temp_dir.h"
+#include "nested_json.h"
 
 namespace {
+
+using testing_support::nested_arrays;
 
 using testing_support::folder_entries;
 using testing_support::NoConfigFolder;
@@ -23,7 +26,6 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 const std::string kNotAnObject = "claude_desktop_config.json is not a JSON object; not touching it";
 const std::string kServersNotAnObject = "the mcpServers entry in claude_desktop_config.json is not an object";

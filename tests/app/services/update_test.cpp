@@ -10,8 +10,11 @@
 #include "loopback_http_server.h"
 #include "recording_handle.h"
 #include "temp_dir.h"
+#include "nested_json.h"
 
 namespace {
+
+using testing_support::nested_arrays;
 
 using testing_support::HttpConnection;
 using testing_support::HttpRequest;
@@ -69,7 +72,6 @@ struct ManifestCase {
   UpdateManifest expected = {};
 };
 
-std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(ParseUpdateManifest, AcceptsAnObjectOrFourTexts) {
   const std::string deep_extra = R"({"latest":"1.0.0","extra":)" + nested_arrays(100000) + "}";
