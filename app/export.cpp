@@ -7,7 +7,9 @@
 
 #include "file_read.h"
 #include "files.h"
+#include "path_encoding.h"
 #include "replacing_file.h"
+#include "text.h"
 
 namespace {
 
@@ -56,7 +58,9 @@ std::string write_error(std::string_view path, std::string_view error) {
 
 Result<void, std::string> export_stem(AppState& state, const std::string& src, const std::string& dest) {
   record_event(state.telemetry_tx, "export_rezaz");
-  if (auto copied = copy_file(src, dest); !copied) return fail(write_error(dest, copied.error()));
+  const std::string dest_bytes = decode_path_text(dest);
+  if (auto copied = copy_file(decode_path_text(src), dest_bytes); !copied)
+    return fail(write_error(to_valid_utf8(dest_bytes), copied.error()));
   return {};
 }
 
@@ -65,12 +69,15 @@ Result<uint64_t, std::string> export_all(AppState& state, const std::vector<std:
                                          const std::string& track) {
   if (srcs.size() != names.size()) return fail(std::string("srcs/names mismatch"));
   record_event(state.telemetry_tx, "export_rezaz");
+  const std::string dir_bytes = decode_path_text(dir);
+  const std::string track_bytes = decode_path_text(track);
   for (size_t i = 0; i < srcs.size(); ++i) {
-    const std::string file_name = track + " - " + names[i] + ".wav";
-    const std::string dest = join_component(dir, file_name);
-    if (!is_plain_name_part(track) || !is_plain_name_part(names[i]))
-      return fail(write_error(dest, kInvalidFileName));
-    if (auto copied = copy_file(srcs[i], dest); !copied) return fail(write_error(dest, copied.error()));
+    const std::string name_bytes = decode_path_text(names[i]);
+    const std::string dest = join_component(dir_bytes, track_bytes + " - " + name_bytes + ".wav");
+    if (!is_plain_name_part(track_bytes) || !is_plain_name_part(name_bytes))
+      return fail(write_error(to_valid_utf8(dest), kInvalidFileName));
+    if (auto copied = copy_file(decode_path_text(srcs[i]), dest); !copied)
+      return fail(write_error(to_valid_utf8(dest), copied.error()));
   }
   return srcs.size();
 }

@@ -8,9 +8,9 @@
 
 #include "audio.h"
 #include "os_error.h"
+#include "path_encoding.h"
 #include "separate.h"
 #include "stems_events.h"
-#include "text.h"
 #include "wav.h"
 
 namespace {
@@ -36,7 +36,7 @@ Result<StemFile, std::string> write_stem_file(const std::filesystem::path& folde
                                               const StereoBuffer& audio) {
   auto path = folder / (std::string(name) + ".wav");
   if (auto written = write_wav(path, audio); !written) return fail(written.error().text());
-  return StemFile{std::string(name), path_text(path)};
+  return StemFile{std::string(name), path_to_page_text(path)};
 }
 
 // Writes each stem in table order, then the instrumental when there is a vocals stem.
@@ -60,7 +60,7 @@ Result<std::vector<StemFile>, std::string> write_stems(const std::filesystem::pa
 // Decodes the input and separates it; the decoded audio is released on return.
 Result<SeparationOutcome, std::string> decode_and_separate(framework::AppHandle& app, const CancelTarget& cancel_target,
                                                            const SeparationEngine& engine, const Job& job) {
-  auto audio = decode_audio(std::filesystem::path(job.input));
+  auto audio = decode_audio(job.input);
   if (!audio) return fail(audio.error().text());
   ProgressReporter reporter{&app, Clock::now(), cancel_target, job.id};
   return separate(engine, audio.value(),

@@ -12,6 +12,7 @@
 #include "audio_files.h"
 #include "fixture_models.h"
 #include "os_error.h"
+#include "path_encoding.h"
 #include "stems_commands.h"
 #include "stems_events.h"
 #include "wav.h"
@@ -178,6 +179,28 @@ TEST_F(JobTest, IdsGrowAcrossCallsAndEachJobHasItsFolder) {
   ASSERT_EQ(tracked.size(), 4u);  // the batch of two, then one run per job
   EXPECT_EQ(tracked[0].e, "batch_run");
   EXPECT_EQ(tracked[0].d, 2.0);
+}
+
+TEST_F(JobTest, NamesThatAreNotUtf8KeepTheirBytesFromTheCommandToTheResult) {
+  const fs::path data_home = app_.root() / "d\xE9ta";
+  testing_support::ScopedEnv data_env("XDG_DATA_HOME", data_home.c_str());
+  start();
+  const fs::path input = app_.root() / "input" / "caf\xE9 \xF4\x8F\xBB\xA9.wav";  // a byte, and a reserved code point
+  fs::copy_file(input_, input);
+  run({path_to_page_text(input)});
+
+  const auto result = result_of(1);
+  ASSERT_EQ(result["ok"], true) << result.dump();
+  const fs::path folder = data_home / "com.rovoroduv.rezaz" / "output" / "job-1";
+  std::vector<fs::path> paths;
+  for (const auto& file : result["rezaz"]) {
+    const std::string text = file["path"];
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "no byte was replaced by U+FFFD";
+    paths.push_back(path_from_page_text(text));
+  }
+  EXPECT_EQ(paths, (std::vector<fs::path>{folder / "drums.wav", folder / "bass.wav", folder / "other.wav",
+                                          folder / "vocals.wav", folder / "instrumental.wav"}));
+  for (const auto& path : paths) EXPECT_TRUE(read_wav(path)) << path;
 }
 
 TEST_F(JobTest, CancellingTheRunningJobStopsItWithoutFiles) {
