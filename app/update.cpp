@@ -7,6 +7,7 @@
 #include "build_config.h"
 #include "http.h"
 #include "json_form.h"
+#include "outside_json.h"
 #include "text.h"
 
 namespace {
@@ -70,10 +71,10 @@ bool is_newer(const std::optional<std::string>& version, const std::optional<Ver
 
 // --- manifest ----------------------------------------------------------------------------------
 
-constexpr std::array<const char*, 4> kManifestKeys = {"latest", "minSupported", "url", "notes"};
+constexpr std::array<std::string_view, 4> kManifestKeys = {"latest", "minSupported", "url", "notes"};
 
 bool is_manifest_key(const std::string& key) {
-  for (const char* known : kManifestKeys)
+  for (std::string_view known : kManifestKeys)
     if (key == known) return true;
   return false;
 }
@@ -187,10 +188,11 @@ std::optional<UpdateManifest> parse_update_manifest(std::string_view body) {
     }
     return true;
   };
-  auto value = nlohmann::json::parse(body.begin(), body.end(), note_repeats, false);
-  if (value.is_discarded() || repeated) return std::nullopt;
-  if (value.is_object()) return manifest_from_object(value);
-  if (value.is_array()) return manifest_from_array(value);
+  // Keys the manifest does not know are skipped whatever number they hold.
+  auto value = parse_outside_json(without_unread_overflows(body, kManifestKeys), note_repeats);
+  if (!value || repeated) return std::nullopt;
+  if (value->is_object()) return manifest_from_object(value.value());
+  if (value->is_array()) return manifest_from_array(value.value());
   return std::nullopt;
 }
 

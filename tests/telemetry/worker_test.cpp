@@ -8,7 +8,7 @@
 #include "build_config.h"
 #include "case_names.h"
 #include "event_matchers.h"
-#include "files.h"
+#include "file_helpers.h"
 #include "loopback_server.h"
 #include "queue_file.h"
 #include "temp_dir.h"

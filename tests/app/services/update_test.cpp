@@ -10,8 +10,11 @@
 #include "loopback_http_server.h"
 #include "recording_handle.h"
 #include "temp_dir.h"
+#include "nested_json.h"
 
 namespace {
+
+using testing_support::nested_arrays;
 
 using testing_support::HttpConnection;
 using testing_support::HttpRequest;
@@ -69,13 +72,21 @@ struct ManifestCase {
   UpdateManifest expected = {};
 };
 
+
 TEST(ParseUpdateManifest, AcceptsAnObjectOrFourTexts) {
+  const std::string deep_extra = R"({"latest":"1.0.0","extra":)" + nested_arrays(100000) + "}";
   const ManifestCase cases[] = {
       {R"({"latest":"0.6.0","minSupported":"0.4.0","url":"https://x/dl","notes":"n"})", true,
        {"0.6.0", "0.4.0", "https://x/dl", "n"}},
       {R"({})", true},
       {" \n{\"latest\":null}\t ", true},
       {R"({"latest":"1.0.0","extra":{"deep":[1,2]},"other":5,"other":6,"Latest":7})", true, {"1.0.0"}},
+      // Unknown keys are skipped whatever number they hold; a known key beyond a double's range is no text.
+      {R"({"latest":"1.0.0","extra":1e400,"more":[-1E999]})", true, {"1.0.0"}},
+      {R"({"latest":1e400})", false},
+      {R"(["0.6.0",null,"https://x",1e400])", false},
+      // Nesting beyond the bound is refused before anything is built from it.
+      {deep_extra.c_str(), false},
       {R"(["0.6.0",null,"https://x",null])", true, {"0.6.0", std::nullopt, "https://x"}},
       {R"(["0.6.0",null,"https://x"])", false},
       {R"(["0.6.0",null,"https://x",null,null])", false},
