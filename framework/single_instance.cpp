@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_text.h"
+#include "known_folders.h"
 #include "outside_json.h"
 #include "system_text.h"
 
@@ -28,6 +29,7 @@ constexpr milliseconds kRetryPause{20};
 constexpr milliseconds kListenerGrace{2000};  // a holder may be between bind and listen
 constexpr milliseconds kAckTimeout{5000};
 constexpr milliseconds kReadTimeout{2000};
+constexpr milliseconds kAcceptRetry{100};  // after an accept failed for want of descriptors
 constexpr size_t kMaxMessage = 1 << 20;
 constexpr std::string_view kAck = "ok\n";
 
@@ -173,6 +175,13 @@ std::string instance_socket_name(std::string_view identifier, uid_t uid, std::st
   return std::string(identifier) + ".instance." + std::to_string(uid) + "." + hash;
 }
 
+std::string instance_scope(std::string_view identifier) {
+  auto app_folder = [identifier](const std::optional<std::filesystem::path>& base) {
+    return base ? resolved_folder(*base / identifier).string() : std::string();
+  };
+  return app_folder(config_home()) + "\n" + app_folder(data_home());
+}
+
 InstanceGuard::InstanceGuard(UniqueFd listener) : listener_(std::move(listener)) {}
 
 InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept
@@ -208,7 +217,13 @@ Result<void, std::string> InstanceGuard::serve(std::function<void(Handover)> on_
         if (entries[1].revents != 0) return;
         if ((entries[0].revents & POLLIN) == 0) continue;
         UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.valid()) serve_one(connection.get(), on_handover);
+        if (connection.valid()) {
+          serve_one(connection.get(), on_handover);
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // No descriptor left: the handover stays queued; try again in a while instead of spinning.
+          pollfd stopping{stop, POLLIN, 0};
+          if (::poll(&stopping, 1, static_cast<int>(kAcceptRetry.count())) > 0) return;
+        }
       }
     });
   } catch (const std::system_error& error) {

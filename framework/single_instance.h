@@ -29,6 +29,11 @@ struct Handover {
 // that share nothing (another settings or data folder): the same scope gives the same name.
 std::string instance_socket_name(std::string_view identifier, uid_t uid, std::string_view scope);
 
+// The scope of this process: its settings and data folders (the known folders joined with `identifier`),
+// resolved, so that every spelling of the same two folders (a trailing separator, "//", ".", "..", a
+// symbolic link) gives the same scope. A folder that cannot be resolved counts as empty.
+std::string instance_scope(std::string_view identifier);
+
 // The bound guard of the running instance. Handovers are accepted on a thread of its own once
 // `serve` is called; the guard is released when the object goes (or the process ends).
 class InstanceGuard {

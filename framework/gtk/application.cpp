@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "known_folders.h"
 #include "process.h"
 #include "runtime.h"
 #include "single_instance.h"
@@ -23,13 +22,6 @@ std::string current_folder() {
   std::error_code error;
   auto folder = std::filesystem::current_path(error);
   return error ? std::string() : folder.string();
-}
-
-// The folders an instance works in: two processes that share them are the same application.
-std::string instance_scope() {
-  auto config = config_home();
-  auto data = data_home();
-  return (config ? config->string() : std::string()) + "\n" + (data ? data->string() : std::string());
 }
 
 }  // namespace
@@ -85,7 +77,7 @@ Result<Application, std::string> Builder::build(AppConfig config) {
     Handover handover;
     handover.args.assign(runtime.arguments.begin() + (runtime.arguments.empty() ? 0 : 1), runtime.arguments.end());
     handover.cwd = current_folder();
-    std::string name = instance_socket_name(runtime.config.identifier, ::getuid(), instance_scope());
+    std::string name = instance_socket_name(runtime.config.identifier, ::getuid(), instance_scope(runtime.config.identifier));
     auto outcome = acquire_instance_guard(name, handover, restarted ? kRestartWait : std::chrono::milliseconds(0));
     if (!outcome.ok()) return fail("another instance is running, but " + outcome.error());
     if (std::holds_alternative<HandedOver>(outcome.value())) {

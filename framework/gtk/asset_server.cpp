@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "asset_listener.h"
 #include "asset_request.h"
 #include "byte_range.h"
 #include "gobject_ptr.h"
@@ -28,10 +29,13 @@ struct BodyStream {
 struct ServeContext {
   std::filesystem::path root;
   std::string token;
+  AssetListener* listener = nullptr;
 };
 
-// Appends the next piece of the file, or completes the body when all is sent or reading fails.
-void append_next_chunk(SoupServerMessage* message) {
+// Appends the next piece of the file, or completes the body when all is sent. When the file shrank or
+// cannot be read the body cannot reach its announced length: it ends short and the connection is
+// closed, so that the client sees the end at once instead of waiting for the rest.
+void append_next_chunk(SoupServerMessage* message, gpointer user_data) {
   auto* stream = static_cast<BodyStream*>(g_object_get_data(G_OBJECT(message), kStreamKey));
   SoupMessageBody* body = soup_server_message_get_response_body(message);
   if (stream == nullptr || stream->remaining == 0) {
@@ -42,15 +46,23 @@ void append_next_chunk(SoupServerMessage* message) {
   auto* buffer = static_cast<char*>(g_malloc(size));
   ssize_t got = ::pread(stream->file.fd.get(), buffer, size, static_cast<off_t>(stream->offset));
   if (got <= 0) {
-    // The file shrank or cannot be read: end the body short; the client sees the length fall short.
     g_free(buffer);
     stream->remaining = 0;
     soup_message_body_complete(body);
+    static_cast<const ServeContext*>(user_data)->listener->close_connection_of(message);
     return;
   }
   stream->offset += static_cast<uint64_t>(got);
   stream->remaining -= static_cast<uint64_t>(got);
   soup_message_body_append_take(body, reinterpret_cast<guchar*>(buffer), static_cast<gsize>(got));
+}
+
+void prepare_request(SoupServer*, SoupServerMessage* message) {
+  // No request here has a body: one that is sent anyway is read and dropped, never kept.
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
+  // The server keeps a connection alive only for listeners of its own, and the connections come from
+  // ours: each one ends after its response, and the response says so.
+  soup_message_headers_append(soup_server_message_get_response_headers(message), "Connection", "close");
 }
 
 void serve_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer user_data) {
@@ -103,8 +115,8 @@ void serve_request(SoupServer*, SoupServerMessage* message, const char*, GHashTa
   auto* stream = new BodyStream{std::move(file), offset, length};
   g_object_set_data_full(G_OBJECT(message), kStreamKey, stream,
                          [](gpointer pointer) { delete static_cast<BodyStream*>(pointer); });
-  g_signal_connect(message, "wrote-chunk", G_CALLBACK(append_next_chunk), nullptr);
-  append_next_chunk(message);
+  g_signal_connect(message, "wrote-chunk", G_CALLBACK(append_next_chunk), user_data);
+  append_next_chunk(message, user_data);
 }
 
 }  // namespace
@@ -116,7 +128,8 @@ struct AssetServer::Loop {
   ServeContext serve;
 };
 
-Result<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std::filesystem::path root) {
+Result<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std::filesystem::path root,
+                                                                AssetServerLimits limits) {
   auto token = random_hex(16);
   if (!token) return fail(std::string("asset server: the random source failed"));
   std::unique_ptr<AssetServer> server(new AssetServer());
@@ -130,21 +143,21 @@ Result<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std::filesy
   std::promise<Result<unsigned, std::string>> listening;
   auto listened = listening.get_future();
   try {
-    loop.thread = std::thread([&loop, &listening] {
+    loop.thread = std::thread([&loop, &listening, limits] {
       g_main_context_push_thread_default(loop.context);
       auto soup = GObjectPtr<SoupServer>::adopt(soup_server_new("raw-paths", TRUE, nullptr));
       soup_server_add_handler(soup.get(), nullptr, serve_request, &loop.serve, nullptr);
-      GErrorPtr error;
-      if (!soup_server_listen_local(soup.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out())) {
-        listening.set_value(fail(std::string("asset server: ") + error.message()));
+      g_signal_connect(soup.get(), "request-started", G_CALLBACK(prepare_request), nullptr);
+      auto listener = AssetListener::listen(soup.get(), limits);
+      if (!listener.ok()) {
+        listening.set_value(fail("asset server: " + listener.error()));
         g_main_context_pop_thread_default(loop.context);
         return;
       }
-      GSList* uris = soup_server_get_uris(soup.get());
-      unsigned port = uris ? static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-      listening.set_value(port);
+      loop.serve.listener = listener.value().get();
+      listening.set_value(listener.value()->port());
       g_main_loop_run(loop.main_loop);
+      listener.value().reset();
       soup_server_disconnect(soup.get());
       soup.reset();
       // Let the server's sources finish on this context before it goes.

@@ -3,6 +3,7 @@
 #include "single_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "descriptor_limit.h"
 #include "process.h"
 #include "random_hex.h"
 #include "temp_dir.h"
@@ -68,10 +70,65 @@ TEST(SingleInstance, NamesDependOnIdentifierUserAndFolders) {
   EXPECT_NE(name, framework::instance_socket_name("com.other.app", 1000, "/home/a/.config\n/home/a/.local/share"));
 }
 
+// The guard name of a process whose known folders are spelt `config` and `data`.
+std::string guard_name_for(const std::string& config, const std::string& data) {
+  testing_support::ScopedEnv config_home("XDG_CONFIG_HOME", config.c_str());
+  testing_support::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+  return framework::instance_socket_name("com.rovoroduv.rezaz", 1000, framework::instance_scope("com.rovoroduv.rezaz"));
+}
+
+TEST(SingleInstance, EverySpellingOfTheSameFoldersGivesTheSameName) {
+  testing_support::TempDir dir;
+  const std::string root = dir.path().string();
+  std::filesystem::create_directories(dir.path() / "x" / "config" / "com.rovoroduv.rezaz");
+  std::filesystem::create_directories(dir.path() / "x" / "data" / "com.rovoroduv.rezaz");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(dir.path() / "x" / "data", dir.path() / "data-link");
+  std::filesystem::create_directory_symlink(dir.path() / "x", dir.path() / "x-link");
+  // The application folder itself a link: its target is what the instance works in.
+  std::filesystem::create_directories(dir.path() / "y" / "data");
+  std::filesystem::create_directory_symlink(dir.path() / "x" / "data" / "com.rovoroduv.rezaz",
+                                            dir.path() / "y" / "data" / "com.rovoroduv.rezaz");
+
+  const std::string config = root + "/x/config";
+  const std::string data = root + "/x/data";
+  const std::string name = guard_name_for(config, data);
+  struct Spelling {
+    const char* what;
+    std::string config;
+    std::string data;
+  };
+  const Spelling same[] = {
+      {"trailing separator", config + "/", data + "/"},
+      {"doubled separators", root + "//x//config", root + "//x///data//"},
+      {"dot components", root + "/./x/./config/.", root + "/x/./data"},
+      {"dot-dot through an existing folder", root + "/x/data/../config", root + "/x/config/../data"},
+      {"dot-dot through a missing folder", root + "/x/missing/../config", root + "/x/missing/deeper/../../data"},
+      {"a link to the data folder", config, root + "/data-link"},
+      {"a link to a parent", root + "/x-link/config", root + "/x-link/data/"},
+      {"a link as the application folder", config, root + "/y/data"},
+  };
+  for (const auto& spelling : same)
+    EXPECT_EQ(guard_name_for(spelling.config, spelling.data), name) << spelling.what;
+
+  // Folders that do not exist yet fold the same way.
+  const std::string fresh = guard_name_for(root + "/new/config", root + "/new/data");
+  EXPECT_EQ(guard_name_for(root + "/new/config/", root + "/new//data/."), fresh);
+
+  const Spelling different[] = {
+      {"another data folder", config, root + "/elsewhere"},
+      {"another settings folder", root + "/elsewhere", data},
+      {"a data folder below the first", config, data + "/com.rovoroduv.rezaz"},
+      {"folders that do not exist yet", root + "/new/config", root + "/new/data"},
+  };
+  for (const auto& spelling : different)
+    EXPECT_NE(guard_name_for(spelling.config, spelling.data), name) << spelling.what;
+}
+
 TEST(SingleInstance, ASecondStartHandsItsArgumentsAndFolderToTheFirst) {
   const std::string name = fresh_name();
+  Received received;  // declared first: the guard's thread may notify it until the guard is gone
   InstanceGuard guard = take(name);
-  Received received;
   ASSERT_TRUE(guard.serve(received.sink()).ok());
 
   Handover handover{{"/music/a song.mp3", "--flag", "\xff\xfe"}, "/home/me/Music"};
@@ -94,8 +151,8 @@ TEST(SingleInstance, TheGuardIsFreeAgainWhenItsHolderGoes) {
 
 TEST(SingleInstance, ARestartWaitsForTheEndingInstanceInsteadOfHandingOver) {
   const std::string name = fresh_name();
-  auto holder = std::make_unique<InstanceGuard>(take(name));
   Received received;
+  auto holder = std::make_unique<InstanceGuard>(take(name));
   ASSERT_TRUE(holder->serve(received.sink()).ok());
   std::thread ending([&] {
     std::this_thread::sleep_for(milliseconds(300));
@@ -114,6 +171,51 @@ TEST(SingleInstance, AHolderThatNeverAnswersIsAnErrorNotAHang) {
   auto second = acquire_instance_guard(name, {{}, "/"});
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "the running instance did not answer");
+}
+
+// CPU time this process has used so far.
+milliseconds cpu_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto micros = [](const timeval& time) { return time.tv_sec * 1000000LL + time.tv_usec; };
+  return milliseconds((micros(usage.ru_utime) + micros(usage.ru_stime)) / 1000);
+}
+
+TEST(SingleInstance, AGuardOutOfDescriptorsWaitsWithoutSpinningAndThenTakesTheHandover) {
+  const std::string name = fresh_name();
+  Received received;
+  InstanceGuard guard = take(name);
+  ASSERT_TRUE(guard.serve(received.sink()).ok());
+  const std::string message = R"({"args":["/late.mp3"],"cwd":"/"})";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+
+  testing_support::ScopedDescriptorLimit limit(0);  // the guard cannot accept anything now
+  ASSERT_TRUE(limit.applied());
+  pid_t second = ::fork();
+  if (second == 0) {
+    ::alarm(10);  // it holds a copy of the guard's socket: without the parent nobody would answer
+    testing_support::ScopedDescriptorLimit::lift();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(2);
+    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) ::_exit(3);
+    ::shutdown(fd, SHUT_WR);
+    char reply[8];
+    ::_exit(::read(fd, reply, sizeof reply) == 3 ? 0 : 4);  // "ok\n"
+  }
+  auto before = cpu_time();
+  std::this_thread::sleep_for(milliseconds(600));
+  auto used = cpu_time() - before;
+  limit.restore();
+  EXPECT_LT(used.count(), 300) << "ms of CPU while waiting for a descriptor";
+  ASSERT_TRUE(received.wait_for(1, milliseconds(5000)));
+  int status = 0;
+  ::waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::lock_guard lock(received.mutex);
+  EXPECT_EQ(received.handovers[0].args, std::vector<std::string>{"/late.mp3"});
 }
 
 // A child process under another user id that binds `name` (or connects to it) and waits.
@@ -167,8 +269,8 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
   {
     // Another user's process connects to our guard: it gets no answer and hands nothing over.
     const std::string name = fresh_name();
-    InstanceGuard guard = take(name);
     Received received;
+    InstanceGuard guard = take(name);
     ASSERT_TRUE(guard.serve(received.sink()).ok());
     pid_t client = start_foreign_peer(name, false, -1);
     int status = 0;
