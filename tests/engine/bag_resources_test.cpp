@@ -2,12 +2,9 @@
 // arena, and still gives exactly the stems of each model.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,9 +12,13 @@
 #include "fixture_models.h"
 #include "model.h"
 #include "ort/ort_support.h"
+#include "process_stats.h"
 #include "separate.h"
 
 namespace {
+
+using process_stats::resident_bytes;
+using process_stats::thread_count;
 
 std::vector<std::filesystem::path> bag_of(const std::vector<std::string>& models) {
   std::vector<std::filesystem::path> paths;
@@ -39,22 +40,6 @@ StereoBuffer noise(size_t frames) {
 }
 
 const ProgressCallback kGoOn = [](uint64_t, uint64_t) { return true; };
-
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
-
-size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // One channel of one stem as the overlap-add defines it, computed here in the same float operations:
 // each segment's model output (factor × mix) times the window, summed over the segments in order, then
