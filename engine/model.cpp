@@ -98,6 +98,7 @@ EngineResult<ModelSession> create_session(const std::filesystem::path& path, boo
   StatusPtr(api.SessionOptionsSetEpSelectionPolicy(options.get(), OrtExecutionProviderDevicePolicy_MAX_EFFICIENCY));
   if (OrtStatus* status = api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_LAYOUT))
     return fail(map_ort_error(status));
+  if (auto shared = use_environment_resources(options.get()); !shared) return fail(std::move(shared).error());
 
   bool gpu_attached = false;
   if (gpu) {

@@ -1,43 +1,48 @@
-// Separates a five-minute signal with a fixture model and prints where the time goes: inside the
-// runtime's Run calls, and everything else `separate` does, as a ratio to one memcpy pass over the
-// accumulator bytes measured in the same run. Also prints peak resident memory against what the
-// separation must hold.
+// Separates a signal with one model, or with a bag of four copies of it, and prints where the time goes:
+// inside the runtime's Run calls, and everything else `separate` does, as a ratio to one memcpy pass over
+// the accumulator bytes measured in the same run. Also prints the model time per segment, peak resident
+// memory against what the separation must hold, the number of threads, and a digest of the stems so that
+// two builds can be checked for bit-identical output.
 //
-//   separation_bench [model.onnx] [seconds]
-#include <sys/resource.h>
-
+//   separation_bench [--bag] [model.onnx] [seconds]
+//
+// With --bag the model file is loaded four times, as the engine loads a bag of four.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model.h"
+#include "process_stats.h"
 #include "separate.h"
 
 namespace {
 
+using process_stats::peak_resident_bytes;
+using process_stats::resident_bytes;
+using process_stats::thread_count;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Current resident set size, in bytes.
-size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-size_t peak_resident_bytes() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+// FNV-1a over the bytes of every stem, in stem order, left channel before right.
+uint64_t stems_digest(const std::vector<Stem>& stems) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  auto add = [&hash](const std::vector<float>& samples) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
+    for (size_t i = 0; i < samples.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  };
+  for (const auto& stem : stems) {
+    add(stem.audio.left);
+    add(stem.audio.right);
+  }
+  return hash;
 }
 
 // One memcpy pass over `bytes`, into memory touched before (pure bandwidth) and into freshly
@@ -62,19 +67,45 @@ MemcpyTimes time_memcpy_pass(size_t bytes) {
   return times;
 }
 
+struct Options {
+  bool bag = false;
+  std::string model = std::string(REZAZ_FIXTURE_MODELS_DIR) + "/stems4.onnx";
+  double duration = 300.0;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  int position = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--bag") {
+      options.bag = true;
+    } else if (position++ == 0) {
+      options.model = argument;
+    } else {
+      options.duration = std::stod(std::string(argument));
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string model = argc > 1 ? argv[1] : std::string(REZAZ_FIXTURE_MODELS_DIR) + "/stems4.onnx";
-  const double duration = argc > 2 ? std::stod(argv[2]) : 300.0;
-  const size_t frames = static_cast<size_t>(duration * TARGET_RATE);
+  const Options options = parse_options(argc, argv);
+  const size_t frames = static_cast<size_t>(options.duration * TARGET_RATE);
+  const std::vector<std::filesystem::path> paths(options.bag ? 4 : 1, options.model);
 
-  auto loaded = load_engine({model}, false);
+  const int threads_at_start = thread_count();
+  const auto load_start = Clock::now();
+  auto loaded = load_engine(paths, false);
+  const double load_time = seconds_since(load_start);
   if (!loaded) {
-    std::fprintf(stderr, "loading %s: %s\n", model.c_str(), loaded.error().text().c_str());
+    std::fprintf(stderr, "loading %s: %s\n", options.model.c_str(), loaded.error().text().c_str());
     return 1;
   }
   const SeparationEngine& engine = loaded.value();
+  const int threads_loaded = thread_count();
   const size_t stems = engine.stem_count();
   const size_t segments = (frames + HOP_SAMPLES - 1) / HOP_SAMPLES;
   const size_t runs = segments * engine.sessions.size();
@@ -97,10 +128,12 @@ int main(int argc, char** argv) {
   SeparationOutcome outcome = separate(engine, signal, [](uint64_t, uint64_t) { return true; }, &timings);
   const double total = seconds_since(start);
   const size_t peak = peak_resident_bytes();
+  const int threads_after = thread_count();
   if (outcome.error) {
     std::fprintf(stderr, "separate: %s\n", outcome.error->text().c_str());
     return 1;
   }
+  const uint64_t digest = stems_digest(outcome.stems);
   outcome.stems.clear();
   outcome.stems.shrink_to_fit();
 
@@ -110,10 +143,13 @@ int main(int argc, char** argv) {
   const double overhead = std::max(0.0, total - run_time);
   const size_t working_bytes = accumulator_bytes + frames * sizeof(float) + 5 * SEGMENT_SAMPLES * sizeof(float);
 
-  std::printf("signal: %.0f s (%zu frames), %zu stems, %zu sessions, %zu runs\n", duration, frames, stems,
-              engine.sessions.size(), runs);
+  std::printf("model: %s%s\n", options.model.c_str(), options.bag ? " (bag of four copies)" : "");
+  std::printf("signal: %.0f s (%zu frames), %zu stems, %zu sessions, %zu segments, %zu runs\n", options.duration,
+              frames, stems, engine.sessions.size(), segments, runs);
+  std::printf("loading:                   %8.3f s\n", load_time);
   std::printf("separate total:            %8.3f s\n", total);
   std::printf("inside Run calls:          %8.3f s\n", run_time);
+  std::printf("per segment, all sessions: %8.3f s (inside Run calls)\n", run_time / segments);
   std::printf("everything else:           %8.3f s\n", overhead);
   std::printf("memcpy of %6.1f MB, fresh: %7.3f s (into newly allocated memory, as a copy would be)\n",
               accumulator_bytes / 1e6, memcpy_time.fresh);
@@ -123,9 +159,14 @@ int main(int argc, char** argv) {
   std::printf("overhead / warm memcpy:    %8.2f\n", overhead / memcpy_time.warm);
   std::printf("working storage:           %8.1f MB (accumulators, weights, window, segment, input copy)\n",
               working_bytes / 1e6);
-  std::printf("peak resident - before:    %8.1f MB\n", (peak - resident_before) / 1e6);
+  std::printf("peak resident:             %8.1f MB (the whole process: weights, arena, working storage)\n",
+              peak / 1e6);
+  std::printf("peak resident - before:    %8.1f MB\n", (double(peak) - double(resident_before)) / 1e6);
   std::printf("excess over working store: %8.1f MB (%.1f %%; the runtime's own output and arena included)\n",
-              (double(peak - resident_before) - working_bytes) / 1e6,
-              100.0 * (double(peak - resident_before) - working_bytes) / working_bytes);
+              (double(peak) - double(resident_before) - double(working_bytes)) / 1e6,
+              100.0 * (double(peak) - double(resident_before) - double(working_bytes)) / double(working_bytes));
+  std::printf("threads:                   %8d at start, %d loaded, %d after the separation\n", threads_at_start,
+              threads_loaded, threads_after);
+  std::printf("stems digest:              %016llx\n", static_cast<unsigned long long>(digest));
   return 0;
 }

@@ -18,6 +18,7 @@ struct OrtRelease {
   void operator()(OrtTensorTypeAndShapeInfo* p) const { ort_api()->ReleaseTensorTypeAndShapeInfo(p); }
   void operator()(OrtMemoryInfo* p) const { ort_api()->ReleaseMemoryInfo(p); }
   void operator()(OrtValue* p) const { ort_api()->ReleaseValue(p); }
+  void operator()(OrtThreadingOptions* p) const { ort_api()->ReleaseThreadingOptions(p); }
 };
 
 template <class T>
@@ -36,5 +37,9 @@ inline EngineResult<void> ort_check(OrtStatus* status) {
 }
 
 // The process-wide environment, created on first use and never released (releasing it after a failed
-// "WebGPU" append crashes the 1.27.0 runtime; it is meant to live as long as the process anyway).
+// "WebGPU" append crashes the 1.27.0 runtime; it is meant to live as long as the process anyway). It owns
+// the one thread pool and the one CPU arena that every session uses.
 EngineResult<std::shared_ptr<OrtEnv>> acquire_environment();
+
+// Makes a session run on the environment's thread pool and allocate from its arena.
+EngineResult<void> use_environment_resources(OrtSessionOptions* options);

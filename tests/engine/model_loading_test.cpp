@@ -141,13 +141,13 @@ TEST(Environment, IsCreatedOnceAndSharedByEveryLoad) {
   auto first = acquire_environment();
   ASSERT_TRUE(first.ok());
   auto engine_a = load_engine({fixture_model("stems4")}, false);
-  auto engine_b = load_engine({fixture_model("stems6")}, false);
+  auto engine_b = load_engine(Paths(4, fixture_model("stems6")), false);
   ASSERT_TRUE(engine_a.ok() && engine_b.ok());
   auto second = acquire_environment();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(first.value().get(), second.value().get());
-  // The slot and the sessions of both engines hold it.
-  EXPECT_GE(second.value().use_count(), 4);
+  // The slot, the five sessions of both engines and the two copies here hold it.
+  EXPECT_GE(second.value().use_count(), 8);
 }
 
 }  // namespace

@@ -178,10 +178,14 @@ std::vector<float> overlap_add_of_segment_position(const std::vector<float>& cha
   return sum;
 }
 
-TEST(Separate, SegmentOutputsAreBlendedExactlyByTheWindow) {
+class ExactBlend : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ExactBlend, SegmentOutputsAreBlendedExactlyByTheWindow) {
   // The model's output changes along the segment, so unlike a model that only scales its input, every
-  // overlap shows the window's values; the result must match the definition bit for bit.
-  const auto engine = load({"segment_position"});
+  // overlap shows the window's values; the result must match the definition bit for bit. A bag of four
+  // copies takes stem k from model k, which gives the same values as the single model, and its sessions
+  // share one thread pool and one arena: the bits must be the same.
+  const auto engine = load(GetParam());
   const auto input = noise(2 * 257985 + 100000, 5);  // three segments, the last one short
   auto outcome = separate(engine, input, [](uint64_t, uint64_t) { return true; });
   ASSERT_FALSE(outcome.error) << outcome.error->text();
@@ -201,6 +205,11 @@ TEST(Separate, SegmentOutputsAreBlendedExactlyByTheWindow) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExactBlend,
+                         testing::Values(std::vector<std::string>{"segment_position"},
+                                         std::vector<std::string>(4, "segment_position")),
+                         [](const auto& info) { return info.param.size() == 1 ? "SingleModel" : "BagOfFour"; });
 
 TEST(Separate, CancelStopsBeforeTheNextRun) {
   const auto engine = load(kBag);
