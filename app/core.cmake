@@ -3,7 +3,6 @@
 add_library(app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_form.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/file_io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/models.cpp

@@ -24,6 +24,7 @@
 
 #include "app_handle.h"
 #include "command.h"
+#include "outside_json.h"
 #include "result.h"
 #include "settings.h"
 #include "state.h"
@@ -86,6 +87,8 @@ template <class T>
 Result<T, std::string> gather_input(const CommandContext& context, const ArgumentInput<T>& input) {
   const nlohmann::json* value = find_argument(context.call.args, input.key);
   if (value == nullptr) return fail(argument_error_text(context.call.name, input.key, kMissingArgument));
+  // The bridge keeps a value nested too deeply out of the arguments and leaves this mark instead.
+  if (value->is_discarded()) return fail(argument_error_text(context.call.name, input.key, kJsonTooDeep));
   auto read = read_argument_as<T>(*value);
   if (!read) return fail(argument_error_text(context.call.name, input.key, read.error()));
   return std::move(read).value();

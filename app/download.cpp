@@ -52,13 +52,13 @@ bool is_error_status(long status) { return status >= 400 && status <= 599; }
 
 // What the callbacks of one file's transfer share. Only the transfer's own thread touches it.
 struct FileTransfer {
-  FileTransfer(framework::AppHandle& app, const std::string& variant, const DownloadToken& token)
-      : app(app), variant(variant), token(token) {}
+  FileTransfer(framework::AppHandle& app, const std::string& variant, const DownloadToken& token, CURL* easy)
+      : app(app), variant(variant), token(token), easy(easy), head(easy, is_error_status) {}
 
   framework::AppHandle& app;
   const std::string& variant;
   const DownloadToken& token;
-  CURL* easy = nullptr;
+  CURL* easy;
   std::filesystem::path part;
   uint64_t offset = 0;
   uint64_t done_before = 0;
@@ -68,11 +68,11 @@ struct FileTransfer {
   uint64_t received_file = 0;
   Clock::time_point last_emit;
   Clock::time_point last_data = Clock::now();
-  AnswerHead head;
+  AnswerHead head;  // ends the transfer at the head of an error status
   std::optional<std::string> error;
 
   Result<void, std::string> open_part_file() {
-    const long status = response_status(easy);
+    const long status = head.status();
     const bool resume = offset > 0 && status == 206;
     auto opened = resume ? open_file(part, O_WRONLY | O_APPEND) : open_file(part, O_WRONLY | O_CREAT | O_TRUNC);
     if (!opened) return fail(std::move(opened).error());
@@ -94,7 +94,7 @@ struct FileTransfer {
   // Refuses an error status and opens the part file on the first piece of the answer; false ends the
   // transfer with `error` set.
   bool accept_answer() {
-    if (refuse_error_status(response_status(easy))) return false;
+    if (refuse_error_status(head.status())) return false;
     if (part_file.is_open()) return true;
     if (auto opened = open_part_file(); !opened) {
       error = std::move(opened).error();
@@ -130,8 +130,9 @@ struct FileTransfer {
   // false ends it with `error` set.
   bool take_header_line(std::string_view line) {
     last_data = Clock::now();
-    head.take_line(easy, line);
-    return !(head.answered() && refuse_error_status(head.status()));
+    if (head.take_line(line)) return true;
+    refuse_error_status(head.status());
+    return false;
   }
 };
 
@@ -196,14 +197,11 @@ std::string transfer_error_text(const FileTransfer& transfer, const TransferEnd&
     return "download failed: error sending request for url (" + url + "): no answer within " +
            duration_text(stall_timeout);
   }
-  const std::string cause = curl_failure_text(end.code, detail);
-  if (end.code == CURLE_TOO_MANY_REDIRECTS)
-    return "download failed: error following redirect for url (" + url + "): " + cause;
   if (transfer.head.answered()) {
     if (transfer.token.cancelled.load()) return "download cancelled";
     return "download interrupted: error decoding response body";
   }
-  return "download failed: error sending request for url (" + url + "): " + cause;
+  return "download failed: " + request_failure_text(transfer.easy, end.code, detail, url);
 }
 
 }  // namespace
@@ -291,18 +289,18 @@ Result<uint64_t, std::string> download_file(framework::AppHandle& app, const std
                                             const std::filesystem::path& final_path, uint64_t done_before,
                                             uint64_t total, const DownloadToken& token,
                                             const DownloadOptions& options) {
-  FileTransfer transfer(app, variant, token);
+  const std::string url = options.base_url + "/" + file_name;
+  auto request = make_get_request(url);
+  if (!request) return fail("download failed: " + request.error());
+  CurlEasy easy = std::move(request).value();
+
+  FileTransfer transfer(app, variant, token, easy.get());
   transfer.part = part_path(final_path);
   std::error_code size_error;
   const auto part_size = std::filesystem::file_size(transfer.part, size_error);
   transfer.offset = size_error ? 0 : part_size;
   transfer.done_before = done_before;
   transfer.total = total;
-
-  const std::string url = options.base_url + "/" + file_name;
-  CurlEasy easy = make_get_request(url);
-  if (!easy) return fail("download failed: error sending request for url (" + url + "): no HTTP client");
-  transfer.easy = easy.get();
 
   CurlHeaders headers;
   if (transfer.offset > 0) {

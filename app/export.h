@@ -8,6 +8,9 @@
 #include "result.h"
 #include "state.h"
 
+// Paths and names come as the page sends them, in page text (path_encoding.h); the error texts name
+// the destination readably (bytes that are not UTF-8 shown as U+FFFD).
+
 // Command "export_stem": copies `src` to `dest`, replacing a file there.
 Result<void, std::string> export_stem(AppState& state, const std::string& src, const std::string& dest);
 

@@ -1,6 +1,5 @@
 #include "http.h"
 
-#include <mutex>
 #include <string_view>
 
 namespace {
@@ -71,41 +70,27 @@ std::string_view reason_phrase(long code) {
   }
 }
 
-void initialise_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::string sending_failure_text(const std::string& url, const std::string& cause) {
+  return "error sending request for url (" + url + "): " + cause;
 }
 
 }  // namespace
 
-CurlEasy make_get_request(const std::string& url) {
-  initialise_curl_once();
-  CurlEasy easy(curl_easy_init());
-  if (!easy) return easy;
+Result<CurlEasy, std::string> make_get_request(const std::string& url) {
+  if (auto problem = web_address_problem(url)) return fail(sending_failure_text(url, *problem));
+  CurlEasy easy = new_curl_easy();
+  if (!easy) return fail(sending_failure_text(url, "no HTTP client"));
   CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+      curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) != CURLE_OK || !allow_only_web_protocols(handle))
+    return fail(sending_failure_text(url, "no HTTP client"));
   return easy;
 }
 
 std::string status_text(long code) { return std::to_string(code) + " " + std::string(reason_phrase(code)); }
 
-long response_status(CURL* easy) {
-  long code = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-  return code;
-}
-
-void AnswerHead::take_line(CURL* easy, std::string_view line) {
-  if (line.starts_with("HTTP/")) status_ = 0;
-  if (line == "\r\n" || line == "\n") status_ = response_status(easy);
-}
-
-std::string curl_failure_text(CURLcode code, const char* error_buffer) {
-  if (error_buffer != nullptr && error_buffer[0] != '\0') return error_buffer;
-  return curl_easy_strerror(code);
+std::string request_failure_text(CURL* easy, CURLcode code, const char* error_buffer, const std::string& url) {
+  const std::string cause = curl_failure_text(code, error_buffer);
+  if (redirect_refused(easy, code)) return "error following redirect for url (" + url + "): " + cause;
+  return sending_failure_text(url, cause);
 }

@@ -13,19 +13,20 @@ std::string compact_json(const nlohmann::ordered_json& value) {
 std::string pretty_json(const nlohmann::ordered_json& value) { return value.dump(2, ' ', false, kReplaceInvalidUtf8); }
 
 std::string describe_json_value(const nlohmann::json& value) {
-  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Only a scalar is written out: writing a container would walk all of it, once per level.
+  const auto text = [&] { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "null";
     case nlohmann::json::value_t::boolean:
-      return "boolean `" + text + "`";
+      return "boolean `" + text() + "`";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + text + "`";
+      return "integer `" + text() + "`";
     case nlohmann::json::value_t::number_float:
-      return "floating point `" + text + "`";
+      return "floating point `" + text() + "`";
     case nlohmann::json::value_t::string:
-      return "string " + text;
+      return "string " + text();
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:

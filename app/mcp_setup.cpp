@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "file_io.h"
+#include "file_read.h"
 #include "json_form.h"
 #include "known_folders.h"
 #include "os_error.h"
+#include "outside_json.h"
+#include "replacing_file.h"
 #include "text.h"
 
 namespace {
@@ -33,7 +35,7 @@ bool has_entry(const ClaudeConfig& config) {
 
 // The configuration belongs to another program: it is replaced whole, never left half written.
 Result<void, std::string> write_config(const std::filesystem::path& path, const nlohmann::json& document) {
-  return write_file_atomically(path, sorted_pretty_json(document));
+  return replace_file(path, sorted_pretty_json(document));
 }
 
 nlohmann::json entry_for(const std::string& server_path) { return nlohmann::json{{"command", server_path}}; }
@@ -64,17 +66,21 @@ std::optional<std::filesystem::path> claude_config_path() {
 ClaudeConfig read_claude_config() {
   auto path = claude_config_path();
   if (!path) return {ClaudeConfig::State::NoPath, {}};
-  auto bytes = read_file_bytes(*path);
+  auto bytes = read_regular_file(*path);
   if (!bytes) {
     const bool missing = bytes.error() == os_error_text(ENOENT);
     return {missing ? ClaudeConfig::State::Missing : ClaudeConfig::State::Unreadable, {}};
   }
-  const std::string& text = bytes.value();
+  return parse_claude_config(bytes.value());
+}
+
+ClaudeConfig parse_claude_config(std::string_view text) {
   // Only UTF-8 text without a byte-order mark, holding one JSON value.
   if (text.starts_with("\xEF\xBB\xBF") || to_valid_utf8(text) != text) return {ClaudeConfig::State::Unreadable, {}};
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return {ClaudeConfig::State::Unreadable, {}};
-  return {ClaudeConfig::State::Value, std::move(value)};
+  // A document nested too deeply for its pretty form to be written is refused like any unreadable one.
+  auto value = parse_outside_json(text);
+  if (!value) return {ClaudeConfig::State::Unreadable, {}};
+  return {ClaudeConfig::State::Value, std::move(value).value()};
 }
 
 nlohmann::ordered_json mcp_info_json(const McpInfo& info) {

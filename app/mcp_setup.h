@@ -31,6 +31,8 @@ struct ClaudeConfig {
   nlohmann::json value;  // with State::Value
 };
 ClaudeConfig read_claude_config();
+// The file's bytes read as the configuration: Unreadable, or the value.
+ClaudeConfig parse_claude_config(std::string_view text);
 
 // The result of "mcp_info".
 struct McpInfo {

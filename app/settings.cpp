@@ -1,18 +1,20 @@
 #include "settings.h"
 
 #include <set>
-#include <system_error>
 
 #include "app_handle.h"
-#include "file_io.h"
+#include "file_read.h"
+#include "folders.h"
 #include "json_form.h"
-#include "os_error.h"
+#include "outside_json.h"
+#include "replacing_file.h"
 
 namespace {
 
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kNoConfigDir = "cannot resolve the app config directory";
+constexpr std::string_view kSettingsKeys[] = {"modelVariant", "gpu", "analytics"};
 
 // One optional member: null or a missing key is absent; any other type rejects the record.
 template <class T>
@@ -32,22 +34,23 @@ Result<void, std::string> read_member(const nlohmann::json& object, const char* 
 // Parses the text and notes the first key that the top-level object holds twice: the parser itself
 // would silently keep the last value.
 struct ParsedText {
-  nlohmann::json value;
+  Result<nlohmann::json, std::string> value;
   std::optional<std::string> duplicate_key;
 };
 
 ParsedText parse_watching_duplicates(std::string_view text) {
-  ParsedText parsed;
+  std::optional<std::string> duplicate_key;
   std::set<std::string> seen;
   auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& element) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !parsed.duplicate_key) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !duplicate_key) {
       auto key = element.get<std::string>();
-      if (!seen.insert(key).second) parsed.duplicate_key = std::move(key);
+      if (!seen.insert(key).second) duplicate_key = std::move(key);
     }
     return true;
   };
-  parsed.value = nlohmann::json::parse(text, watch, false);
-  return parsed;
+  // Keys the record does not read are skipped whatever number they hold.
+  auto value = parse_outside_json(without_unread_overflows(text, kSettingsKeys), watch);
+  return ParsedText{std::move(value), std::move(duplicate_key)};
 }
 
 }  // namespace
@@ -77,9 +80,9 @@ Result<Settings, std::string> settings_from_json_text(std::string_view text) {
   // The parser would skip a byte-order mark on its own; the file's rules reject it.
   if (text.starts_with(kByteOrderMark)) return fail(std::string("the text begins with a byte-order mark"));
   auto parsed = parse_watching_duplicates(text);
-  if (parsed.value.is_discarded()) return fail(std::string("the text is not valid JSON"));
+  if (!parsed.value) return fail(std::move(parsed.value).error());
   if (parsed.duplicate_key) return fail("duplicate field `" + *parsed.duplicate_key + "`");
-  return settings_from_json(parsed.value);
+  return settings_from_json(parsed.value.value());
 }
 
 std::optional<std::filesystem::path> settings_path(const framework::AppHandle& app) {
@@ -91,7 +94,7 @@ std::optional<std::filesystem::path> settings_path(const framework::AppHandle& a
 Settings load_settings(const framework::AppHandle& app) {
   auto path = settings_path(app);
   if (!path) return {};
-  auto bytes = read_file_bytes(*path);
+  auto bytes = read_regular_file(*path);
   if (!bytes) return {};
   auto settings = settings_from_json_text(bytes.value());
   return settings ? std::move(settings).value() : Settings{};
@@ -100,10 +103,8 @@ Settings load_settings(const framework::AppHandle& app) {
 Result<void, std::string> save_settings(const framework::AppHandle& app, const Settings& settings) {
   auto path = settings_path(app);
   if (!path) return fail(std::string(kNoConfigDir));
-  std::error_code error;
-  std::filesystem::create_directories(path->parent_path(), error);
-  if (error) return fail(os_error_text(error));
-  return write_file_atomically(*path, settings_pretty_text(settings));
+  if (auto made = create_folders(path->parent_path()); !made) return made;
+  return replace_file(*path, settings_pretty_text(settings));
 }
 
 Settings get_settings(const framework::AppHandle& app) { return load_settings(app); }

@@ -19,7 +19,7 @@
 #include "telemetry.h"
 
 struct Job {
-  std::string input;  // exactly the text the page sent
+  std::filesystem::path input;  // the file the page named, its page text decoded to the bytes
   uint64_t id = 0;
 };
 

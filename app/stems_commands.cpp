@@ -1,6 +1,7 @@
 #include "stems_commands.h"
 
 #include "json_form.h"
+#include "path_encoding.h"
 
 nlohmann::ordered_json queued_job_json(const QueuedJob& job) {
   nlohmann::ordered_json json;
@@ -19,7 +20,7 @@ Result<std::vector<QueuedJob>, std::string> split_files(AppState& state, const s
   std::vector<QueuedJob> queued;
   for (const auto& path : paths) {
     const uint64_t id = state.next_job_id.fetch_add(1);
-    if (!state.worker_tx.send(WorkerMessage{WorkerMessage::Separate{Job{path, id}}}))
+    if (!state.worker_tx.send(WorkerMessage{WorkerMessage::Separate{Job{path_from_page_text(path), id}}}))
       return fail(std::string(kWorkerNotRunning));
     queued.push_back(QueuedJob{id, path});
   }

@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds PROGRESS_MIN_INTERVAL{100};
 // One file that a job wrote.
 struct StemFile {
   std::string name;  // the stem name, or "instrumental"
-  std::string path;  // valid UTF-8
+  std::string path;  // page text (path_encoding.h): the page hands it back for playing and export
 };
 
 // {"name", "path"} in this order.

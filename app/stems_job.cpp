@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include "audio.h"
 #include "os_error.h"
+#include "path_encoding.h"
 #include "separate.h"
 #include "stems_events.h"
 #include "text.h"
@@ -36,7 +38,7 @@ Result<StemFile, std::string> write_stem_file(const std::filesystem::path& folde
                                               const StereoBuffer& audio) {
   auto path = folder / (std::string(name) + ".wav");
   if (auto written = write_wav(path, audio); !written) return fail(written.error().text());
-  return StemFile{std::string(name), path_text(path)};
+  return StemFile{std::string(name), path_to_page_text(path)};
 }
 
 // Writes each stem in table order, then the instrumental when there is a vocals stem.
@@ -57,11 +59,21 @@ Result<std::vector<StemFile>, std::string> write_stems(const std::filesystem::pa
   return files;
 }
 
+// The one text of a job that ran out of memory, whichever step's allocation failed.
+std::string out_of_memory_text(const Job& job) {
+  return "not enough memory to separate " + path_text(job.input);
+}
+
+// What the job reports for an engine error: its outermost message, or for want of memory the one text.
+std::string job_error_text(const EngineError& error, const Job& job) {
+  return error.is_out_of_memory() ? out_of_memory_text(job) : error.text();
+}
+
 // Decodes the input and separates it; the decoded audio is released on return.
 Result<SeparationOutcome, std::string> decode_and_separate(framework::AppHandle& app, const CancelTarget& cancel_target,
                                                            const SeparationEngine& engine, const Job& job) {
-  auto audio = decode_audio(std::filesystem::path(job.input));
-  if (!audio) return fail(audio.error().text());
+  auto audio = decode_audio(job.input);
+  if (!audio) return fail(job_error_text(audio.error(), job));
   ProgressReporter reporter{&app, Clock::now(), cancel_target, job.id};
   return separate(engine, audio.value(),
                   [&](uint64_t done, uint64_t total) { return report_progress(reporter, done, total); });
@@ -73,7 +85,7 @@ JobOutcome separate_and_write(framework::AppHandle& app, const CancelTarget& can
   auto separated = decode_and_separate(app, cancel_target, engine, job);
   if (!separated) return std::move(separated).error();
   const SeparationOutcome& outcome = separated.value();
-  if (outcome.error) return outcome.error->text();
+  if (outcome.error) return job_error_text(*outcome.error, job);
   if (outcome.cancelled) {
     uint64_t expected = job.id;
     cancel_target->compare_exchange_strong(expected, 0);
@@ -85,6 +97,17 @@ JobOutcome separate_and_write(framework::AppHandle& app, const CancelTarget& can
   auto files = write_stems(folder.value(), outcome.stems);
   if (!files) return std::move(files).error();
   return std::move(files).value();
+}
+
+// The job's steps as one outcome. An allocation that fails anywhere in them (the instrumental, the list
+// of files) fails the job alone: everything it held is released on the way out and the worker goes on.
+JobOutcome run_job_steps(framework::AppHandle& app, const CancelTarget& cancel_target, const SeparationEngine& engine,
+                         const Job& job) {
+  try {
+    return separate_and_write(app, cancel_target, engine, job);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_text(job);
+  }
 }
 
 double milliseconds_since(Clock::time_point start) {
@@ -119,7 +142,7 @@ void run_job(framework::AppHandle& app, const SharedStatus& status, const Cancel
   emit_status(app, status, "working");
   const auto start = Clock::now();
 
-  JobOutcome outcome = separate_and_write(app, cancel_target, engine, job);
+  JobOutcome outcome = run_job_steps(app, cancel_target, engine, job);
   JobResult result;
   if (auto* files = std::get_if<std::vector<StemFile>>(&outcome)) {
     record_separate_run(app, milliseconds_since(start));

@@ -7,6 +7,7 @@
 #include "build_config.h"
 #include "http.h"
 #include "json_form.h"
+#include "outside_json.h"
 #include "text.h"
 
 namespace {
@@ -70,10 +71,10 @@ bool is_newer(const std::optional<std::string>& version, const std::optional<Ver
 
 // --- manifest ----------------------------------------------------------------------------------
 
-constexpr std::array<const char*, 4> kManifestKeys = {"latest", "minSupported", "url", "notes"};
+constexpr std::array<std::string_view, 4> kManifestKeys = {"latest", "minSupported", "url", "notes"};
 
 bool is_manifest_key(const std::string& key) {
-  for (const char* known : kManifestKeys)
+  for (std::string_view known : kManifestKeys)
     if (key == known) return true;
   return false;
 }
@@ -128,21 +129,20 @@ std::string unexpected_text(const std::string& detail) {
   return "unexpected response from " + vendor_host() + ": " + detail;
 }
 
-struct ManifestFetch {
-  CURL* easy = nullptr;
-  AnswerHead head;
-  std::string body;
-};
+bool is_success(long status) { return status >= 200 && status <= 299; }
 
-size_t on_manifest_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<ManifestFetch*>(user)->body.append(data, size * count);
-  return size * count;
-}
+// The body is read only after a success: any other status ends the check at its head.
+bool is_not_success(long status) { return !is_success(status); }
 
-size_t on_manifest_header(char* data, size_t size, size_t count, void* user) {
-  auto& fetch = *static_cast<ManifestFetch*>(user);
-  fetch.head.take_line(fetch.easy, std::string_view(data, size * count));
-  return size * count;
+// A manifest is a few hundred bytes; a body beyond this is no manifest, and it is not kept in memory.
+constexpr size_t kManifestLimit = 1 << 20;
+
+size_t on_manifest_body(char* data, size_t size, size_t count, void* body_pointer) {
+  auto& body = *static_cast<std::string*>(body_pointer);
+  const size_t length = size * count;
+  if (length > kManifestLimit - body.size()) return CURL_WRITEFUNC_ERROR;
+  body.append(data, length);
+  return length;
 }
 
 }  // namespace
@@ -188,10 +188,11 @@ std::optional<UpdateManifest> parse_update_manifest(std::string_view body) {
     }
     return true;
   };
-  auto value = nlohmann::json::parse(body.begin(), body.end(), note_repeats, false);
-  if (value.is_discarded() || repeated) return std::nullopt;
-  if (value.is_object()) return manifest_from_object(value);
-  if (value.is_array()) return manifest_from_array(value);
+  // Keys the manifest does not know are skipped whatever number they hold.
+  auto value = parse_outside_json(without_unread_overflows(body, kManifestKeys), note_repeats);
+  if (!value || repeated) return std::nullopt;
+  if (value->is_object()) return manifest_from_object(value.value());
+  if (value->is_array()) return manifest_from_array(value.value());
   return std::nullopt;
 }
 
@@ -202,27 +203,29 @@ UpdateInfo update_info_from(const UpdateManifest& manifest, std::string_view cur
 }
 
 Result<UpdateInfo, std::string> check_updates(std::chrono::milliseconds timeout) {
-  CurlEasy easy = make_get_request(api_base() + "/api/updates/rezaz");
-  if (!easy) return fail(unreachable_text("could not create the HTTP client"));
-  ManifestFetch fetch;
-  fetch.easy = easy.get();
+  const std::string url = api_base() + "/api/updates/rezaz";
+  auto request = make_get_request(url);
+  if (!request) return fail(unreachable_text(request.error()));
+  CURL* easy = request.value().get();
+  AnswerHead head(easy, is_not_success);
+  std::string body;
   std::array<char, CURL_ERROR_SIZE> detail{};
-  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, detail.data());
-  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, on_manifest_body);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &fetch);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, on_manifest_header);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &fetch);
-  const CURLcode code = curl_easy_perform(easy.get());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail.data());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_manifest_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_answer_head);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
+  const CURLcode code = curl_easy_perform(easy);
 
   // A complete transfer ends with the final answer, whatever its status; a failed one counts as
   // answered only once a head other than a redirect came.
-  const bool answered = code == CURLE_OK ? fetch.head.status() != 0 : fetch.head.answered();
-  if (!answered) return fail(unreachable_text(curl_failure_text(code, detail.data())));
-  const long status = fetch.head.status();
-  if (status < 200 || status > 299) return fail("update check failed (" + status_text(status) + ")");
+  const bool answered = code == CURLE_OK ? head.status() != 0 : head.answered();
+  if (!answered) return fail(unreachable_text(request_failure_text(easy, code, detail.data(), url)));
+  const long status = head.status();
+  if (!is_success(status)) return fail("update check failed (" + status_text(status) + ")");
   if (code != CURLE_OK) return fail(unexpected_text("error decoding response body"));
-  auto manifest = parse_update_manifest(fetch.body);
+  auto manifest = parse_update_manifest(body);
   if (!manifest) return fail(unexpected_text("error decoding response body"));
   return update_info_from(*manifest, build_config::kVersion);
 }

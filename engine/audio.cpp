@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <new>
-#include <string_view>
 #include <thread>
 
 #include "decoded_signal.h"
@@ -15,9 +13,13 @@
 
 namespace {
 
-// The containers that open; FFmpeg refuses every other demuxer once its probe has named it.
+// The containers that open; FFmpeg refuses every other reader.
 constexpr const char* FORMAT_WHITELIST = "wav,flac,mp3,aac,mov,ogg";
-constexpr std::string_view RIFF_MAGIC = "RIFF";
+
+// A declared rate outside these bounds counts as no rate at all: converting from 1 Hz takes minutes for a
+// handful of samples, and rates near 2^31 overflow the length formula.
+constexpr int MIN_SAMPLE_RATE = 1000;
+constexpr int MAX_SAMPLE_RATE = 1000000;
 
 // Decoders that can (FLAC, ALAC) decode several frames at once on this many threads at most; the
 // frames come out in order and unchanged.
@@ -44,10 +46,14 @@ bool is_malformed_packet(int code) {
 }
 
 EngineError unrecognized(EngineError cause) { return EngineError::wrap("unrecognized audio format", cause); }
+EngineError no_audio_decoded(const std::filesystem::path& path) {
+  return EngineError::msg("no audio decoded from " + path_text(path));
+}
 
 // The open container with its chosen track. The input outlives the format context that reads from it.
 struct OpenTrack {
   std::unique_ptr<MediaInput> input;
+  Container container = Container::RiffWave;
   FormatContextPtr format;
   AVStream* stream = nullptr;
 };
@@ -55,9 +61,14 @@ struct OpenTrack {
 EngineResult<OpenTrack> open_container(const std::filesystem::path& path) {
   auto opened = MediaInput::open(path);
   if (!opened) return fail(EngineError::wrap("opening " + path_text(path), std::move(opened).error()));
-  OpenTrack track{std::move(opened).value(), nullptr, nullptr};
+  OpenTrack track;
+  track.input = std::move(opened).value();
 
-  if (auto skipped = track.input->skip_id3v2_tags(); !skipped) return fail(unrecognized(skipped.error()));
+  auto located = track.input->locate_container();
+  if (!located) return fail(unrecognized(located.error()));
+  track.container = located.value();
+  const AVInputFormat* reader = av_find_input_format(reader_name(track.container));
+  if (!reader) return fail(unrecognized(ffmpeg_error(AVERROR_DEMUXER_NOT_FOUND)));
   auto io = track.input->io();
   if (!io) return fail(unrecognized(io.error()));
 
@@ -66,13 +77,15 @@ EngineResult<OpenTrack> open_container(const std::filesystem::path& path) {
   format->pb = io.value();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->format_whitelist = av_strdup(FORMAT_WHITELIST);
-  // No file name: a name would let the probe guess a format from the extension.
-  if (const int code = avformat_open_input(&format, nullptr, nullptr, nullptr); code < 0)
+  // The marker names the reader: FFmpeg's own probe is not asked.
+  if (const int code = avformat_open_input(&format, nullptr, reader, nullptr); code < 0) {
+    // FFmpeg's Ogg reader needs an audio page to finish reading the stream's headers; a stream of header
+    // pages alone has no audio in it.
+    if (code == AVERROR_EOF && track.container == Container::Ogg && !track.input->io_failed())
+      return fail(no_audio_decoded(path));
     return fail(unrecognized(ffmpeg_error(code)));  // FFmpeg has freed the context
+  }
   track.format.reset(format);
-  // FFmpeg's WAVE reader also takes RF64, BW64 and the big-endian RIFX, which are not RIFF WAVE.
-  if (std::strcmp(format->iformat->name, "wav") == 0 && !track.input->starts_with(RIFF_MAGIC))
-    return fail(unrecognized(EngineError::msg("not a RIFF WAVE stream")));
   if (const int code = avformat_find_stream_info(format, nullptr); code < 0)
     return fail(unrecognized(ffmpeg_error(code)));
 
@@ -82,7 +95,8 @@ EngineResult<OpenTrack> open_container(const std::filesystem::path& path) {
       track.stream = stream;
   }
   if (!track.stream) return fail(EngineError::msg("no decodable audio track"));
-  if (track.stream->codecpar->sample_rate <= 0) return fail(EngineError::msg("unknown sample rate"));
+  const int rate = track.stream->codecpar->sample_rate;
+  if (rate < MIN_SAMPLE_RATE || rate > MAX_SAMPLE_RATE) return fail(EngineError::msg("unknown sample rate"));
   return track;
 }
 
@@ -180,14 +194,22 @@ EngineResult<BlockSink::Flow> drain_decoder(AVCodecContext& decoder, AVFrame& bl
   }
 }
 
-EngineResult<void> decode_track(AVFormatContext& format, const AVStream& stream, AVCodecContext& decoder,
-                                BlockSink& sink) {
+// FFmpeg's Ogg reader refuses the next link of a chained stream that would need another decoder (a new
+// codec, or other streams) with these codes.
+bool needs_new_decoder(int code, const OpenTrack& track) {
+  return track.container == Container::Ogg && !track.input->io_failed() &&
+         (code == AVERROR(EINVAL) || code == AVERROR_PATCHWELCOME);
+}
+
+EngineResult<void> decode_track(const OpenTrack& track, AVCodecContext& decoder, BlockSink& sink) {
+  AVFormatContext& format = *track.format;
+  const AVStream& stream = *track.stream;
   PacketPtr packet(av_packet_alloc());
   FramePtr block(av_frame_alloc());
   if (!packet || !block) return fail(EngineError::wrap("decoding audio", ffmpeg_error(AVERROR(ENOMEM))));
   while (true) {
     const int read = av_read_frame(&format, packet.get());
-    if (read == AVERROR_EOF) break;
+    if (read == AVERROR_EOF || needs_new_decoder(read, track)) break;
     if (read < 0) return fail(EngineError::wrap("reading audio packet", ffmpeg_error(read)));
     if (packet->stream_index != stream.index) {
       av_packet_unref(packet.get());
@@ -218,11 +240,11 @@ EngineResult<StereoBuffer> decode_file(const std::filesystem::path& path) {
   // The track's rate holds for the whole stream; anything but 44 100 Hz is converted as it decodes.
   const auto rate = static_cast<uint32_t>(track.stream->codecpar->sample_rate);
   DecodedSignal signal(rate, expected_frames(*track.stream));
-  const bool is_mp4 = std::strncmp(track.format->iformat->name, "mov,", 4) == 0;
+  const bool is_mp4 = track.container == Container::IsoMedia;
   BlockSink sink(*track.stream, *decoder.value(), is_mp4, signal);
-  if (auto decoded = decode_track(*track.format, *track.stream, *decoder.value(), sink); !decoded)
+  if (auto decoded = decode_track(track, *decoder.value(), sink); !decoded)
     return fail(std::move(decoded).error());
-  if (signal.empty()) return fail(EngineError::msg("no audio decoded from " + path_text(path)));
+  if (signal.empty()) return fail(no_audio_decoded(path));
   // Release the file and the decoder before the conversion's last frames.
   decoder.value().reset();
   track.format.reset();
@@ -236,6 +258,6 @@ EngineResult<StereoBuffer> decode_audio(const std::filesystem::path& path) {
   try {
     return decode_file(path);
   } catch (const std::bad_alloc&) {
-    return fail(EngineError::wrap("decoding audio", EngineError::msg("out of memory")));
+    return fail(EngineError::out_of_memory());
   }
 }

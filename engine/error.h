@@ -4,8 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "result.h"
+
+// The message of every allocation failure the engine reports, whichever step it stopped.
+inline constexpr std::string_view OUT_OF_MEMORY = "out of memory";
 
 struct EngineError {
   std::string message;
@@ -15,8 +19,10 @@ struct EngineError {
   static EngineError wrap(std::string context, EngineError cause) {
     return EngineError{std::move(context), std::make_shared<const EngineError>(std::move(cause))};
   }
+  static EngineError out_of_memory() { return msg(std::string(OUT_OF_MEMORY)); }
 
   const std::string& text() const { return message; }
+  bool is_out_of_memory() const { return message == OUT_OF_MEMORY; }
 };
 
 template <class T>

@@ -4,53 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "os_error.h"
 
 namespace {
 
-constexpr size_t ID3V2_HEADER_BYTES = 10;
-constexpr uint8_t ID3V2_FOOTER_FLAG = 0x10;
-
-// Total length of the ID3v2 tag whose 10-byte header this is (header, body, footer), or 0 when the bytes
-// are not a tag header.
-int64_t id3v2_tag_length(const uint8_t* header) {
-  if (std::memcmp(header, "ID3", 3) != 0) return 0;
-  if (header[3] == 0xFF || header[4] == 0xFF) return 0;
-  for (int i = 6; i < 10; ++i)
-    if (header[i] & 0x80) return 0;  // the size is four 7-bit bytes
-  const int64_t body = (int64_t{header[6]} << 21) | (int64_t{header[7]} << 14) | (int64_t{header[8]} << 7) |
-                       int64_t{header[9]};
-  const int64_t footer = (header[5] & ID3V2_FOOTER_FLAG) ? int64_t{ID3V2_HEADER_BYTES} : 0;
-  return int64_t{ID3V2_HEADER_BYTES} + body + footer;
-}
+// Enough for FFmpeg's MPEG audio reader to look 64 KiB past the first frame for a second header and to
+// read that header's frame.
+constexpr int64_t SHORT_MPEG_STREAM_PADDING = 64 * 1024 + 8 * 1024;
 
 EngineError os_failure(int code) { return EngineError::msg(os_error_text(code)); }
-
-// Reads up to `count` bytes at `offset`; the count read, or -errno.
-ssize_t read_at(int fd, void* buffer, size_t count, int64_t offset) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, count - done, offset + done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
 
 }  // namespace
 
 EngineResult<std::unique_ptr<MediaInput>> MediaInput::open(const std::filesystem::path& path) {
   // The system reads a path only up to a NUL byte; such a path would name another file.
   if (path.native().find('\0') != std::string::npos) return fail(os_failure(EINVAL));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_failure(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -62,37 +37,24 @@ EngineResult<std::unique_ptr<MediaInput>> MediaInput::open(const std::filesystem
   return std::unique_ptr<MediaInput>(new MediaInput(fd, size));
 }
 
-MediaInput::MediaInput(int fd, int64_t size) : fd_(fd), size_(size) {}
+MediaInput::MediaInput(int fd, int64_t size) : fd_(fd), file_size_(size) {}
 
 MediaInput::~MediaInput() {
   io_.reset();
   ::close(fd_);
 }
 
-EngineResult<void> MediaInput::skip_id3v2_tags() {
-  int64_t offset = 0;
-  while (true) {
-    uint8_t header[ID3V2_HEADER_BYTES];
-    const ssize_t got = read_at(fd_, header, sizeof header, offset);
-    if (got < 0) return fail(os_failure(static_cast<int>(-got)));
-    if (got < static_cast<ssize_t>(sizeof header)) break;
-    const int64_t length = id3v2_tag_length(header);
-    if (length == 0) break;
-    offset += length;
-  }
-  start_ = offset;
-  return {};
-}
-
-bool MediaInput::starts_with(std::string_view magic) const {
-  std::string bytes(magic.size(), '\0');
-  const ssize_t got = read_at(fd_, bytes.data(), bytes.size(), start_);
-  return got == static_cast<ssize_t>(magic.size()) && bytes == magic;
+EngineResult<Container> MediaInput::locate_container() {
+  auto found = find_container(fd_, file_size_);
+  if (!found) return fail(std::move(found).error());
+  start_ = found.value().offset;
+  padding_ = found.value().short_mpeg_stream && file_size_ >= 0 ? SHORT_MPEG_STREAM_PADDING : 0;
+  position_ = 0;
+  return found.value().container;
 }
 
 EngineResult<AVIOContext*> MediaInput::io() {
   if (io_) return io_.get();
-  if (::lseek(fd_, start_, SEEK_SET) < 0) return fail(os_failure(errno));
   auto* buffer = static_cast<unsigned char*>(av_malloc(MEDIA_BUFFER_BYTES));
   if (!buffer) return fail(ffmpeg_error(AVERROR(ENOMEM)));
   AVIOContext* context = avio_alloc_context(buffer, MEDIA_BUFFER_BYTES, 0, this, &MediaInput::read_packet,
@@ -105,36 +67,57 @@ EngineResult<AVIOContext*> MediaInput::io() {
   return context;
 }
 
+int MediaInput::failure(int code) {
+  io_failed_ = true;
+  return AVERROR(code);
+}
+
 int MediaInput::read_packet(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<MediaInput*>(opaque);
   while (true) {
-    const ssize_t got = ::read(self->fd_, buffer, static_cast<size_t>(size));
-    if (got > 0) return static_cast<int>(got);
-    if (got == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
+    const ssize_t got = ::pread(self->fd_, buffer, static_cast<size_t>(size), self->start_ + self->position_);
+    if (got > 0) {
+      self->position_ += got;
+      return static_cast<int>(got);
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return self->failure(errno);
+    break;
   }
+  // The end of the file; the padding after it, if any.
+  const int64_t data_end = self->file_size_ - self->start_;
+  if (self->padding_ == 0 || self->position_ < data_end) return AVERROR_EOF;
+  const int64_t left = data_end + self->padding_ - self->position_;
+  if (left <= 0) return AVERROR_EOF;
+  const int count = static_cast<int>(std::min<int64_t>(size, left));
+  std::memset(buffer, 0, static_cast<size_t>(count));
+  self->position_ += count;
+  return count;
 }
 
 int64_t MediaInput::seek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<MediaInput*>(opaque);
   whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE) return self->size_ < 0 ? AVERROR(ENOSYS) : self->size_ - self->start_;
-  off_t target;
+  const int64_t stream_size = self->file_size_ < 0 ? -1 : self->file_size_ - self->start_ + self->padding_;
+  if (whence == AVSEEK_SIZE) return stream_size < 0 ? AVERROR(ENOSYS) : stream_size;
+  int64_t target = 0;
   switch (whence) {
     case SEEK_SET:
-      target = ::lseek(self->fd_, self->start_ + offset, SEEK_SET);
+      target = offset;
       break;
     case SEEK_CUR:
+      if (__builtin_add_overflow(self->position_, offset, &target)) return self->failure(EINVAL);
+      break;
     case SEEK_END:
-      target = ::lseek(self->fd_, offset, whence);
+      if (stream_size < 0) return AVERROR(ENOSYS);
+      if (__builtin_add_overflow(stream_size, offset, &target)) return self->failure(EINVAL);
       break;
     default:
-      return AVERROR(EINVAL);
+      return self->failure(EINVAL);
   }
-  if (target < 0) return AVERROR(errno);
-  if (target < self->start_) {
-    ::lseek(self->fd_, self->start_, SEEK_SET);
-    return AVERROR(EINVAL);
-  }
-  return target - self->start_;
+  // The file is read at start_ + target: keep that sum, and the padding after it, within 64 bits.
+  if (target < 0 || target > std::numeric_limits<int64_t>::max() - self->start_ - SHORT_MPEG_STREAM_PADDING)
+    return self->failure(EINVAL);
+  self->position_ = target;
+  return target;
 }

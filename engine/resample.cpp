@@ -64,7 +64,7 @@ EngineResult<std::vector<float>> resample_to_44k(std::span<const float> samples,
     run_in_ranges(plan, samples, out, max_threads);
     return out;
   } catch (const std::bad_alloc&) {
-    return fail(EngineError::msg("resample: out of memory"));
+    return fail(EngineError::out_of_memory());
   }
 }
 

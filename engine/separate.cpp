@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <sys/mman.h>
@@ -197,10 +198,8 @@ void add_segment(const float* __restrict out, const float* __restrict window, co
   for (size_t i = span.final_end; i < span.count; ++i) acc[i] = 0.0f + out[i] * window[i];
 }
 
-}  // namespace
-
-SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& signal,
-                           const ProgressCallback& callback, SeparationTimings* timings) {
+SeparationOutcome separate_segments(const SeparationEngine& engine, const StereoBuffer& signal,
+                                    const ProgressCallback& callback, SeparationTimings* timings) {
   SeparationOutcome outcome;
   const size_t n = signal.left.size();
   if (n == 0) {
@@ -293,4 +292,18 @@ SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& s
   outcome.stems.reserve(stems);
   for (size_t s = 0; s < stems; ++s) outcome.stems.push_back(Stem{engine.stem_names[s], std::move(accumulators[s])});
   return outcome;
+}
+
+}  // namespace
+
+SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& signal,
+                           const ProgressCallback& callback, SeparationTimings* timings) {
+  try {
+    return separate_segments(engine, signal, callback, timings);
+  } catch (const std::bad_alloc&) {
+    // The working storage and any stems made so far went with the unwinding.
+    SeparationOutcome outcome;
+    outcome.error = EngineError::out_of_memory();
+    return outcome;
+  }
 }

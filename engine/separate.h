@@ -33,5 +33,6 @@ struct SeparationTimings {
   std::chrono::nanoseconds in_runs{0};  // inside the runtime's Run calls
 };
 
+// An allocation failure is the error OUT_OF_MEMORY, with the working storage released.
 SeparationOutcome separate(const SeparationEngine& engine, const StereoBuffer& signal,
                            const ProgressCallback& callback, SeparationTimings* timings = nullptr);

@@ -67,7 +67,7 @@ EngineResult<std::vector<float>> StreamResampler::finish() {
     std::vector<std::vector<float>> none;
     take_and_convert(none, true);
   }
-  if (out_of_memory_) return fail(EngineError::msg("resample: out of memory"));
+  if (out_of_memory_) return fail(EngineError::out_of_memory());
   return std::move(output_);
 }
 

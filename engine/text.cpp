@@ -1,9 +1,7 @@
 #include "text.h"
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
-size_t valid_sequence_length(std::string_view s) {
+size_t utf8_sequence_length(std::string_view s) {
+  if (s.empty()) return 0;
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return 1;
@@ -29,20 +27,11 @@ size_t valid_sequence_length(std::string_view s) {
   return length;
 }
 
-}  // namespace
-
 std::string to_valid_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const size_t length = valid_sequence_length(bytes);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
-      text.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
-    }
-  }
+  walk_utf8(
+      bytes, [&](std::string_view sequence) { text.append(sequence); },
+      [&](unsigned char) { text += "\xEF\xBF\xBD"; });
   return text;
 }

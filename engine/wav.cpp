@@ -50,25 +50,32 @@ std::array<uint8_t, WAV_HEADER_BYTES> wav_header() {
   return header;
 }
 
-// Writes all of `bytes` at the current position; the errno value on failure, 0 on success.
-int write_all(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, bytes, count);
+// What a write of a run of bytes achieved: how many reached the file, and the errno value that stopped
+// it (0 when all of them were written).
+struct Written {
+  size_t bytes;
+  int error;
+};
+
+// Writes `count` bytes at the current position, stopping at the first failure.
+Written write_all(int fd, const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t written = ::write(fd, bytes + done, count - done);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Written{done, errno};
     }
-    bytes += written;
-    count -= static_cast<size_t>(written);
+    done += static_cast<size_t>(written);
   }
-  return 0;
+  return Written{done, 0};
 }
 
 int write_u32_at(int fd, off_t offset, uint32_t value) {
   uint8_t bytes[4];
   put_u32(bytes, value);
   if (::lseek(fd, offset, SEEK_SET) < 0) return errno;
-  return write_all(fd, bytes, sizeof bytes);
+  return write_all(fd, bytes, sizeof bytes).error;
 }
 
 EngineError os_failure(int code) { return EngineError::msg(os_error_text(code)); }
@@ -84,8 +91,9 @@ inline int16_t to_sample(float x) {
       static_cast<int32_t>(static_cast<double>(scaled) + (scaled < 0.0f ? -0.5 : 0.5)));
 }
 
-// One WAV file being written: the file, its 8192-byte buffer and the count of data bytes so far.
-// A writer that is dropped before `finish` still sets the size fields to what it wrote, ignoring errors.
+// One WAV file being written: the file, its 8192-byte buffer and the count of data bytes that reached
+// the file. A writer that is dropped before `finish` still sets the size fields to what it wrote,
+// ignoring errors.
 class WavWriter {
  public:
   explicit WavWriter(int fd) : fd_(fd) {}
@@ -112,7 +120,6 @@ class WavWriter {
         std::memcpy(out + 4 * i, bytes, 4);
       }
       used_ += take * WAV_BYTES_PER_FRAME;
-      data_bytes_ += static_cast<uint32_t>(take * WAV_BYTES_PER_FRAME);
       left += take;
       right += take;
       count -= take;
@@ -123,20 +130,26 @@ class WavWriter {
     return 0;
   }
 
-  // Flushes the buffer and sets both size fields.
+  // Flushes the buffer and sets both size fields, also when the flush failed: the header then describes
+  // the data the file holds. The first error is returned.
   int finish() {
     finished_ = true;
-    if (const int error = flush()) return error;
-    if (const int error = write_u32_at(fd_, RIFF_SIZE_OFFSET, 36 + data_bytes_)) return error;
-    if (const int error = write_u32_at(fd_, DATA_SIZE_OFFSET, data_bytes_)) return error;
-    return 0;
+    const int flushed = flush();
+    const int sized = write_sizes();
+    return flushed ? flushed : sized;
   }
 
  private:
   int flush() {
-    const int error = write_all(fd_, buffer_.data(), used_);
+    const Written written = write_all(fd_, buffer_.data(), used_);
+    data_bytes_ += static_cast<uint32_t>(written.bytes);
     used_ = 0;
-    return error;
+    return written.error;
+  }
+
+  int write_sizes() {
+    if (const int error = write_u32_at(fd_, RIFF_SIZE_OFFSET, 36 + data_bytes_)) return error;
+    return write_u32_at(fd_, DATA_SIZE_OFFSET, data_bytes_);
   }
 
   int fd_;
@@ -169,7 +182,7 @@ EngineResult<void> write_wav(const std::filesystem::path& path, const StereoBuff
 
   const auto header = wav_header();
   // The header goes straight to the file so that a failure to write it reads as a creation failure.
-  if (const int error = write_all(fd, header.data(), header.size()))
+  if (const int error = write_all(fd, header.data(), header.size()).error)
     return fail(EngineError::wrap("creating " + path_text(path), os_failure(error)));
 
   if (const int error = writer.put_frames(signal.left.data(), signal.right.data(), frames))

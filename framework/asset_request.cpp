@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "../engine/path_encoding.h"
+
 namespace framework {
 namespace {
 
@@ -36,6 +38,13 @@ std::optional<std::string> percent_decode(std::string_view text) {
     i += 2;
   }
   return decoded;
+}
+
+// The file-name bytes of one URL segment: the percent-encoded UTF-8 of the name's page text.
+std::optional<std::string> segment_name(std::string_view segment) {
+  auto text = percent_decode(segment);
+  if (!text) return std::nullopt;
+  return decode_path_text(*text);
 }
 
 std::vector<std::string_view> split_segments(std::string_view path) {
@@ -82,7 +91,7 @@ Result<AssetFile, AssetRefusal> open_asset(std::string_view request_path, std::s
 
   std::string path;
   for (size_t i = 1; i < segments.size(); ++i) {
-    auto segment = percent_decode(segments[i]);
+    auto segment = segment_name(segments[i]);
     if (!segment || segment->empty() || segment->find('\0') != std::string::npos ||
         segment->find('/') != std::string::npos)
       return fail(kBadRequest);
@@ -129,7 +138,8 @@ std::string asset_content_type(const std::filesystem::path& path) {
 std::string asset_url_path(std::string_view token, const std::filesystem::path& file) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url = "/" + std::string(token);
-  for (std::string_view segment : split_segments(file.native())) {
+  const std::string text = path_to_page_text(file);
+  for (std::string_view segment : split_segments(text)) {
     url += '/';
     for (unsigned char c : segment) {
       bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||

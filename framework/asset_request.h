@@ -1,6 +1,7 @@
 // Which file an asset request names, and whether it may be served: the request path is the token
-// followed by the percent-encoded segments of an absolute path, and only regular files whose real
-// location lies below the served folder are given out.
+// followed by the segments of an absolute path, each the percent-encoded UTF-8 of its page text
+// (path_encoding.h), and only regular files whose real location lies below the served folder are
+// given out.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,8 @@ Result<AssetFile, AssetRefusal> open_asset(std::string_view request_path, std::s
 // The content type told for a file name ("audio/wav" for ".wav" and so on).
 std::string asset_content_type(const std::filesystem::path& path);
 
-// The URL path of a file, as the page builds it: each segment of the absolute path percent-encoded.
+// The URL path of a file, as the page builds it from the path's page text: each segment of it
+// percent-encoded.
 std::string asset_url_path(std::string_view token, const std::filesystem::path& file);
 
 }  // namespace framework

@@ -15,7 +15,9 @@ using Answer = std::function<void(bool ok, std::string body)>;
 
 struct CommandCall {
   std::string name;
-  nlohmann::json args;  // normally an object; anything else makes every argument missing
+  // Normally an object; anything else makes every argument missing. An argument nested too deeply to
+  // be read is a discarded value (see read_command_post).
+  nlohmann::json args;
   Answer answer;
 };
 

@@ -6,6 +6,10 @@
 #include <iterator>
 #include <system_error>
 
+#include "../engine/path_encoding.h"
+#include "../engine/text.h"
+#include "page_paths.h"
+
 namespace framework {
 namespace {
 
@@ -90,10 +94,23 @@ Result<SaveDialogOptions, std::string> read_save_dialog_options(const json& args
   return result;
 }
 
+SaveProposal save_proposal(std::string_view default_path) {
+  const std::filesystem::path proposed = path_from_page_text(default_path);
+  SaveProposal proposal;
+  if (proposed.has_parent_path()) proposal.folder = proposed.parent_path();
+  if (proposed.has_filename()) proposal.name = path_text(proposed.filename());
+  return proposal;
+}
+
 json open_dialog_answer(const OpenDialogOptions& options, const std::vector<std::string>& paths) {
   if (paths.empty()) return nullptr;
-  if (options.multiple) return paths;
-  return paths.front();
+  if (options.multiple) return page_path_list(paths);
+  return encode_path_bytes(paths.front());
+}
+
+json save_dialog_answer(const std::vector<std::string>& paths) {
+  if (paths.empty()) return nullptr;
+  return encode_path_bytes(paths.front());
 }
 
 std::string extension_glob(std::string_view extension) {

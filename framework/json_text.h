@@ -1,5 +1,5 @@
-// JSON text as the framework sends it: compact, with bytes that are no UTF-8 (file names, say)
-// replaced by U+FFFD instead of failing.
+// JSON text as the framework sends it: compact, with bytes that are no UTF-8 replaced by U+FFFD
+// instead of failing. Paths are made page text first (page_paths.h), which loses nothing.
 #pragma once
 
 #include <string>

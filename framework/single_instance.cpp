@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_text.h"
+#include "outside_json.h"
 #include "system_text.h"
 
 namespace framework {
@@ -121,8 +122,9 @@ std::string handover_text(const Handover& handover) {
 }
 
 std::optional<Handover> parse_handover(const std::string& text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::nullopt;
+  auto parsed = parse_outside_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& message = parsed.value();
   auto args = message.find("args");
   auto cwd = message.find("cwd");
   if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string()) return std::nullopt;

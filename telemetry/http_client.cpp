@@ -1,47 +1,16 @@
 #include "http_client.h"
 
-#include <mutex>
+#include "curl_exchange.h"
 
 namespace {
 
-struct CurlUrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct HeaderListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+// The status decides, whatever it is: the exchange ends with the head of the answer, without waiting for
+// a body that may never come.
+bool any_status(long) { return true; }
 
-CURL* new_curl_handle() {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return curl_easy_init();
-}
-
-// What has come of the answer so far.
-struct AnswerProgress {
-  CURL* handle = nullptr;
-  bool head_complete = false;  // the head of the latest response has ended
-  bool stopped_at_body = false;
-};
-
-// Watches the head of each response. A successful status is final: the exchange ends with its head,
-// without waiting for a body that may never come.
-size_t watch_head(char* line, size_t size, size_t count, void* progress_pointer) {
-  auto& progress = *static_cast<AnswerProgress*>(progress_pointer);
-  const std::string_view text(line, size * count);
-  if (text.starts_with("HTTP/")) progress.head_complete = false;
-  if (text != "\r\n" && text != "\n") return size * count;
-  progress.head_complete = true;
-  long status = 0;
-  curl_easy_getinfo(progress.handle, CURLINFO_RESPONSE_CODE, &status);
-  return status >= 200 && status <= 299 ? 0 : size * count;
-}
-
-// The body of the answer is not wanted: stop the transfer when it starts to arrive.
-size_t stop_at_body(char*, size_t, size_t, void* progress_pointer) {
-  static_cast<AnswerProgress*>(progress_pointer)->stopped_at_body = true;
-  return 0;
-}
+// The body is not wanted. The head of an answer has ended the exchange before its body; what gets here
+// is the body of a final 3xx that was not followed, which is no success either way.
+size_t stop_at_body(char*, size_t, size_t, void*) { return 0; }
 
 bool set_common_options(CURL* handle, std::chrono::milliseconds total_timeout) {
   return curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count())) == CURLE_OK &&
@@ -51,57 +20,45 @@ bool set_common_options(CURL* handle, std::chrono::milliseconds total_timeout) {
 }  // namespace
 
 std::optional<HttpClient> HttpClient::configured(std::chrono::milliseconds total_timeout) {
-  CURL* handle = new_curl_handle();
+  CurlEasy handle = new_curl_easy();
   if (!handle) return std::nullopt;
-  HttpClient client(handle);
-  const bool ok = set_common_options(handle, total_timeout) &&
-                  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-                  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
-  if (!ok) return std::nullopt;
-  return client;
+  if (!set_common_options(handle.get(), total_timeout) || !allow_only_web_protocols(handle.get()))
+    return std::nullopt;
+  return HttpClient(std::move(handle));
 }
 
 std::optional<HttpClient> HttpClient::with_defaults(std::chrono::milliseconds total_timeout) {
-  CURL* handle = new_curl_handle();
+  CurlEasy handle = new_curl_easy();
   if (!handle) return std::nullopt;
-  HttpClient client(handle);
-  if (!set_common_options(handle, total_timeout)) return std::nullopt;
-  return client;
+  if (!set_common_options(handle.get(), total_timeout)) return std::nullopt;
+  return HttpClient(std::move(handle));
 }
 
 std::optional<long> HttpClient::post_json(const std::string& url, std::string_view body) {
   CURL* handle = handle_.get();
-  // A strict parse: an address without a scheme or with an unknown one is not guessed at.
-  const std::unique_ptr<CURLU, CurlUrlCleanup> address(curl_url());
-  if (!address || curl_url_set(address.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (web_address_problem(url)) return std::nullopt;
 
-  curl_slist* list = curl_slist_append(nullptr, "content-type: application/json");
-  const std::unique_ptr<curl_slist, HeaderListCleanup> headers(list);
-  if (!list || !curl_slist_append(list, "Expect:")) return std::nullopt;
+  CurlHeaders headers(curl_slist_append(nullptr, "content-type: application/json"));
+  if (!headers || !curl_slist_append(headers.get(), "Expect:")) return std::nullopt;
 
-  AnswerProgress progress{handle};
-  curl_easy_setopt(handle, CURLOPT_CURLU, address.get());
+  AnswerHead head(handle, any_status);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, stop_at_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &progress);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, watch_head);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &progress);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_answer_head);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &head);
   const CURLcode result = curl_easy_perform(handle);
   // The handle keeps no pointer to what is released at the end of this call.
-  curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
 
-  // Once a whole head has come, its status is the answer, whatever then became of the body.
-  const bool answered = result == CURLE_OK || progress.head_complete;
-  if (!answered) return std::nullopt;
+  // Once the head of the answer has come, its status is the answer, whatever then became of the body.
+  if (head.answered()) return head.status();
+  if (result != CURLE_OK) return std::nullopt;
   long status = 0;
   if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) return std::nullopt;
   return status;

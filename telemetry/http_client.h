@@ -1,13 +1,13 @@
 // The HTTP client of the telemetry thread: one libcurl handle, reused for every upload.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "curl_exchange.h"
 
 class HttpClient {
  public:
@@ -23,12 +23,9 @@ class HttpClient {
   std::optional<long> post_json(const std::string& url, std::string_view body);
 
  private:
-  struct CurlCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  };
-  explicit HttpClient(CURL* handle) : handle_(handle) {}
+  explicit HttpClient(CurlEasy handle) : handle_(std::move(handle)) {}
 
-  std::unique_ptr<CURL, CurlCleanup> handle_;
+  CurlEasy handle_;
 };
 
 // The worker's client: `configured` with `total_timeout`, else `with_defaults` with `fallback_timeout`.

@@ -1,9 +1,9 @@
 #include "install_id.h"
 
-#include <system_error>
-
-#include "files.h"
+#include "file_read.h"
+#include "folders.h"
 #include "random_hex.h"
+#include "replacing_file.h"
 #include "utf8.h"
 
 namespace {
@@ -33,13 +33,13 @@ std::optional<std::string> new_install_id() { return random_hex(kRandomBytes); }
 
 std::optional<std::string> load_install_id(const std::filesystem::path& data_dir) {
   const std::filesystem::path file = data_dir / kInstallIdFileName;
-  if (const auto content = read_whole_file(file)) {
-    if (auto id = accept_install_id(*content)) return id;
+  if (const auto content = read_regular_file(file)) {
+    if (auto id = accept_install_id(content.value())) return id;
   }
   auto id = new_install_id();
   if (!id) return std::nullopt;
-  std::error_code ignored;
-  if (!data_dir.empty()) std::filesystem::create_directories(data_dir, ignored);
-  (void)write_whole_file(file, *id);
+  // Errors are ignored: the new identifier serves this run all the same.
+  (void)create_folders(data_dir);
+  (void)replace_file(file, *id);
   return id;
 }

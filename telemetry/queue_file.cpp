@@ -5,9 +5,11 @@
 #include <set>
 #include <system_error>
 
-#include "files.h"
+#include "file_read.h"
 #include "json_text.h"
 #include "number_form.h"
+#include "outside_json.h"
+#include "replacing_file.h"
 #include "utf8.h"
 
 namespace {
@@ -15,6 +17,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kEventKeys[] = {"e", "d"};
 
 // Reads one queue line as an event while the JSON parser walks it; answering false stops the parse and
 // makes the line invalid.
@@ -117,10 +120,13 @@ class EventLineReader {
 std::optional<Event> parse_queue_line(std::string_view line) {
   // The parser would skip a byte-order mark; here it is text that is not JSON.
   if (line.starts_with(kByteOrderMark)) return std::nullopt;
+  // Keys other than "e" and "d" are skipped whatever number they hold. The reader builds nothing, so a
+  // line of any depth costs no stack.
+  const std::string text = without_unread_overflows(line, kEventKeys);
   EventLineReader reader;
   bool parsed = false;
   try {
-    parsed = json::sax_parse(line.begin(), line.end(), &reader, json::input_format_t::json, true);
+    parsed = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -153,13 +159,14 @@ std::string queue_line(const Event& event) {
 }
 
 void load_queue(const std::filesystem::path& path, std::vector<Event>& events) {
-  const auto content = read_whole_file(path);
+  const auto content = read_regular_file(path);
   if (!content) return;
-  for (Event& event : parse_queue_text(*content)) events.push_back(std::move(event));
+  for (Event& event : parse_queue_text(content.value())) events.push_back(std::move(event));
 }
 
 void save_queue(const std::filesystem::path& path, const std::vector<Event>& events) {
-  OutputFile file(path);
-  if (!file.is_open()) return;
-  for (const Event& event : events) (void)file.write_all(queue_line(event));
+  auto file = ReplacingFile::open(path);
+  if (!file) return;
+  for (const Event& event : events) (void)write_all(file->fd(), queue_line(event));
+  (void)file->commit();
 }

@@ -45,10 +45,19 @@ void record_value(const Telemetry& telemetry, std::string_view name, double valu
 void set_enabled(const Telemetry& telemetry, bool enabled);
 void shutdown_telemetry(const Telemetry& telemetry);
 
-// Time constants of the worker; the program always uses the defaults, tests may shorten them.
+// The worker's time constants: the longest wait for one message before the flush test, the window after
+// which buffered events are sent, and the time-out of one whole upload (of the fallback client's, too).
+inline constexpr std::chrono::milliseconds TELEMETRY_RECEIVE_TIMEOUT = std::chrono::seconds(5);
+inline constexpr std::chrono::milliseconds TELEMETRY_FLUSH_INTERVAL = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds TELEMETRY_HTTP_TIMEOUT = std::chrono::seconds(10);
+inline constexpr std::chrono::milliseconds TELEMETRY_FALLBACK_HTTP_TIMEOUT = std::chrono::seconds(30);
+
+// The time constants a worker runs with: the program always uses the defaults, tests may shorten them.
 struct TelemetryTiming {
-  std::chrono::milliseconds receive_timeout{5000};
-  std::chrono::milliseconds flush_interval{30000};
+  std::chrono::milliseconds receive_timeout = TELEMETRY_RECEIVE_TIMEOUT;
+  std::chrono::milliseconds flush_interval = TELEMETRY_FLUSH_INTERVAL;
+  std::chrono::milliseconds http_timeout = TELEMETRY_HTTP_TIMEOUT;
+  std::chrono::milliseconds fallback_http_timeout = TELEMETRY_FALLBACK_HTTP_TIMEOUT;
 };
 
 // Starts the detached thread "telemetry" and returns its handle. `data_dir` holds "telemetry-id" and

@@ -86,7 +86,8 @@ std::string telemetry_api_base() {
 }
 
 void run_telemetry_worker(TelemetryConfig config) {
-  std::optional<HttpClient> client = make_http_client(TELEMETRY_HTTP_TIMEOUT, TELEMETRY_FALLBACK_HTTP_TIMEOUT);
+  std::optional<HttpClient> client =
+      make_http_client(config.timing.http_timeout, config.timing.fallback_http_timeout);
   if (!client) return;
   std::string url = telemetry_api_base() + kTelemetryPath;
   std::optional<std::string> install_id = load_install_id(config.data_dir);

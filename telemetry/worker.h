@@ -11,8 +11,6 @@
 #include "telemetry.h"
 
 inline constexpr size_t TELEMETRY_BATCH_SIZE = 20;
-inline constexpr std::chrono::milliseconds TELEMETRY_HTTP_TIMEOUT{10000};
-inline constexpr std::chrono::milliseconds TELEMETRY_FALLBACK_HTTP_TIMEOUT{30000};
 inline constexpr const char* kTelemetryPath = "/api/telemetry";
 inline constexpr const char* kApiBaseVariable = "ROVORODUV_API_BASE";
 inline constexpr const char* kTelemetryOs = "linux";

@@ -3,8 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
+#include "command_post.h"
 #include "gobject_ptr.h"
 #include "main_thread.h"
 #include "web_window.h"
@@ -98,16 +97,14 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
   GCharPtr text(jsc_value_to_json(message, 0));
-  auto post = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-  auto cmd = post.is_object() ? post.find("cmd") : post.end();
-  if (!post.is_object() || cmd == post.end() || !cmd->is_string()) {
+  auto post = read_command_post(text ? text.get() : "");
+  if (!post) {
     pending->answer(false, "malformed command message");
     return;
   }
   CommandCall call;
-  call.name = cmd->get<std::string>();
-  auto args = post.find("args");
-  call.args = args == post.end() ? nlohmann::json::object() : *args;
+  call.name = std::move(post->name);
+  call.args = std::move(post->args);
   call.answer = [pending](bool ok, std::string body) { pending->answer(ok, std::move(body)); };
   route_(std::move(call));
 }

@@ -98,18 +98,14 @@ void FileDialogs::save(CommandCall call) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (options->default_path) {
-    std::filesystem::path proposed(*options->default_path);
+    const SaveProposal proposed = save_proposal(*options->default_path);
     std::error_code error;
-    if (proposed.has_parent_path() && std::filesystem::is_directory(proposed.parent_path(), error))
-      gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
-    if (proposed.has_filename()) gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+    if (!proposed.folder.empty() && std::filesystem::is_directory(proposed.folder, error))
+      gtk_file_chooser_set_current_folder(chooser, proposed.folder.c_str());
+    if (!proposed.name.empty()) gtk_file_chooser_set_current_name(chooser, proposed.name.c_str());
   }
   add_filters(chooser, options->filters);
-  show(dialog, std::move(call), [](GtkFileChooser* chooser) -> nlohmann::json {
-    auto paths = chosen_paths(chooser);
-    if (paths.empty()) return nullptr;
-    return paths.front();
-  });
+  show(dialog, std::move(call), [](GtkFileChooser* chooser) { return save_dialog_answer(chosen_paths(chooser)); });
 }
 
 }  // namespace framework

@@ -14,6 +14,7 @@
 #include "app_scheme.h"
 #include "json_text.h"
 #include "main_thread.h"
+#include "page_paths.h"
 #include "process.h"
 #include "task_runner.h"
 #include "url_opener.h"
@@ -125,7 +126,7 @@ void Runtime::start_window(GtkApplication* application) {
   drops_ = std::make_unique<DropTarget>(
       GTK_WIDGET(window_->window()), GTK_WIDGET(window_->view()),
       [this](const std::string& type, const std::vector<std::string>& paths) {
-        emit("framework:drag-drop", json_text({{"type", type}, {"paths", paths}}));
+        emit("framework:drag-drop", json_text({{"type", type}, {"paths", page_path_list(paths)}}));
       });
   window_->load_page();
 

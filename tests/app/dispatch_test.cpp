@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "command_post.h"
 #include "dispatch.h"
+#include "dispatch_inputs.h"
+#include "nested_json.h"
 
 namespace {
+
+using testing_support::nested_arrays;
 
 using app_testing::AppHarness;
 using app_testing::CallOutcome;
@@ -66,6 +71,13 @@ TEST_P(ArgumentErrors, RejectTheCallBeforeTheCommandRuns) {
 }
 
 const std::string kIdError = "invalid args `id` for command `cancel_job`: ";
+
+
+// The arguments as the bridge reads them from the page's message text.
+json posted_args(const std::string& args_text) {
+  auto post = framework::read_command_post(R"({"cmd":"any","args":)" + args_text + "}");
+  return post ? post->args : json("unreadable message");
+}
 const std::string kU64 = ", expected an unsigned 64-bit integer";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,12 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"settings", {{"gpu", 1}, {"analytics", false}}}},
                      "invalid args `settings` for command `set_settings`: invalid type: integer `1`, expected a "
                      "string"},
+        // A value nested beyond the bound never reaches the command (writing, copying or comparing it
+        // would recurse once per level).
+        ArgumentCase{"paths_nested_too_deeply", "split_files", posted_args(R"({"paths":)" + nested_arrays(100000) + "}"),
+                     "invalid args `paths` for command `split_files`: JSON nested deeper than 512 levels"},
+        ArgumentCase{"variant_nested_too_deeply", "set_active_model",
+                     posted_args(R"({"variant":)" + nested_arrays(600) + "}"),
+                     "invalid args `variant` for command `set_active_model`: JSON nested deeper than 512 levels"},
+        ArgumentCase{"settings_holding_a_value_nested_too_deeply", "set_settings",
+                     posted_args(R"({"settings":{"gpu":"off","x":)" + nested_arrays(100000) + "}}"),
+                     "invalid args `settings` for command `set_settings`: JSON nested deeper than 512 levels"},
         ArgumentCase{"settings_null",
                      "set_settings",
                      {{"settings", nullptr}},
                      "invalid args `settings` for command `set_settings`: invalid type: null, expected struct "
                      "Settings"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Dispatch, ValueOfTheWrongTypeIsDescribedWithoutWalkingIt) {
+  json deep = json::array();
+  for (int level = 0; level < 100000; ++level) deep = json::array({std::move(deep)});
+  auto read = read_argument_as<std::string>(deep);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "invalid type: sequence, expected a string");
+}
 
 TEST(Dispatch, IdCoversTheWholeUnsignedRange) {
   AppHarness app;
@@ -134,6 +164,9 @@ TEST(Dispatch, ExtraKeysAreIgnored) {
   auto status = app.call("get_status", {{"state", "ready"}, {"x", 1}});
   EXPECT_TRUE(status.ok);
   EXPECT_EQ(status.body, R"({"state":"loading","message":null})");
+  auto settings = app.call("get_settings", posted_args(R"({"x":)" + nested_arrays(100000) + "}"));
+  EXPECT_TRUE(settings.ok) << "an argument the command does not take is ignored, however deep";
+  EXPECT_EQ(settings.body, R"({"modelVariant":null,"gpu":null,"analytics":null})");
   EXPECT_TRUE(app.call("cancel_job", {{"id", 4}, {"job", 5}}).ok);
   EXPECT_EQ(app.state().cancel_target->load(), 4u);
 }

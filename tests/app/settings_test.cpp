@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "child_process.h"
 #include "os_error.h"
 #include "settings.h"
+#include "nested_json.h"
 
 namespace {
+
+using testing_support::nested_arrays;
 
 using app_testing::AppHarness;
 using app_testing::FileSizeLimit;
 using app_testing::read_file;
 using app_testing::write_file;
+using testing_support::run_in_child;
+using testing_support::run_unprivileged;
 
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -41,6 +47,7 @@ TEST_P(SettingsFileReading, LoadsTheRecordOrTheDefault) {
 
 const Settings kAllSet{"htdemucs_6s", "off", false};
 
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsFileReading,
     ::testing::Values(
@@ -64,7 +71,22 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"empty_file", "", Settings{}}, FileCase{"text_after_the_object", R"({"gpu":"off"} x)", Settings{}},
         FileCase{"two_objects", R"({"gpu":"off"}{})", Settings{}}, FileCase{"not_an_object", R"(["off"])", Settings{}},
         FileCase{"invalid_utf8", "{\"gpu\":\"o\xFF\"}", Settings{}},
-        FileCase{"truncated", R"({"modelVariant":"htde)", Settings{}}),
+        FileCase{"truncated", R"({"modelVariant":"htde)", Settings{}},
+        // Keys the record does not know are skipped whatever valid JSON they hold, even a number
+        // beyond the range of a double; only the keys it reads are checked.
+        FileCase{"unknown_key_beyond_double_range",
+                 R"({"modelVariant":"htdemucs_6s","gpu":"off","analytics":false,"note":1e400})", kAllSet},
+        FileCase{"deep_in_an_unknown_key_beyond_double_range",
+                 R"({"x":[{"gpu":-1E999}],"modelVariant":"htdemucs_6s","gpu":"off","analytics":false})", kAllSet},
+        FileCase{"known_key_beyond_double_range", R"({"modelVariant":"htdemucs","gpu":1e400})", Settings{}},
+        FileCase{"unknown_key_nested_within_the_bound",
+                 R"({"modelVariant":"htdemucs_6s","gpu":"off","analytics":false,"x":)" + nested_arrays(500) + "}",
+                 kAllSet},
+        // Nesting beyond the bound is refused before anything is built from it.
+        FileCase{"hundred_thousand_nested_arrays", nested_arrays(100000), Settings{}},
+        FileCase{"unknown_key_nested_beyond_the_bound",
+                 R"({"modelVariant":"htdemucs_6s","gpu":"off","analytics":false,"x":)" + nested_arrays(600) + "}",
+                 Settings{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFile, MissingFileOrFolderGivesTheDefault) {
@@ -72,6 +94,19 @@ TEST(SettingsFile, MissingFileOrFolderGivesTheDefault) {
   EXPECT_EQ(load_settings(app.handle()), Settings{});
   std::filesystem::create_directories(app.settings_file());  // a folder where the file belongs
   EXPECT_EQ(load_settings(app.handle()), Settings{});
+}
+
+TEST(SettingsFile, NamedPipeOrDeviceGivesTheDefaultAtOnce) {
+  AppHarness app;
+  std::filesystem::create_directories(app.config_dir());
+  ASSERT_EQ(::mkfifo(app.settings_file().c_str(), 0600), 0);
+  const auto piped = run_in_child([&] { return settings_pretty_text(load_settings(app.handle())); }, 10);
+  EXPECT_EQ(piped, settings_pretty_text(Settings{})) << "the load waited for a writer";
+
+  std::filesystem::remove(app.settings_file());
+  std::filesystem::create_symlink("/dev/zero", app.settings_file());
+  const auto endless = run_in_child([&] { return settings_pretty_text(load_settings(app.handle())); }, 10);
+  EXPECT_EQ(endless, settings_pretty_text(Settings{})) << "the load read on through a device";
 }
 
 TEST(SettingsFile, SavesThePrettyFormByteForByte) {
@@ -116,6 +151,12 @@ TEST(SettingsFile, FolderThatCannotBeMadeGivesTheFileSystemError) {
   auto saved = save_settings(app.handle(), kAllSet);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), os_error_text(ENOTDIR));
+
+  std::filesystem::remove(app.root() / "config");
+  write_file(app.config_dir(), "a file that is the config folder itself");
+  saved = save_settings(app.handle(), kAllSet);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "File exists (os error 17)");
 }
 
 TEST(SettingsFile, UnresolvableConfigFolder) {
@@ -142,15 +183,53 @@ TEST(SettingsFile, SymbolicLinkIsWrittenThrough) {
   EXPECT_EQ(read_file(target), settings_pretty_text(kAllSet));
 }
 
-TEST(SettingsFile, ReadOnlyFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+// As an ordinary user: root passes every permission check.
+TEST(SettingsFile, ReadOnlyFileIsNotReplacedButAFolderThatIsIsNoObstacle) {
   AppHarness app;
   ASSERT_TRUE(save_settings(app.handle(), kAllSet).ok());
-  std::filesystem::permissions(app.settings_file(), std::filesystem::perms::owner_read);
-  auto saved = save_settings(app.handle(), Settings{});
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), os_error_text(EACCES));
+  testing_support::open_to_unprivileged(app.root());
+  for (const auto& path : {app.root() / "config", app.config_dir(), app.settings_file()})
+    testing_support::give_to_unprivileged(path);
+  const auto save_as_user = [&](const Settings& settings) {
+    return run_unprivileged([&] {
+      auto saved = save_settings(app.handle(), settings);
+      return saved ? std::string("ok") : saved.error();
+    });
+  };
+
+  ::chmod(app.settings_file().c_str(), 0444);
+  EXPECT_EQ(save_as_user(Settings{}), os_error_text(EACCES));
   EXPECT_EQ(load_settings(app.handle()), kAllSet);
+
+  // A writable file in a folder where no file can be made is written in place, as a plain write would.
+  ::chmod(app.settings_file().c_str(), 0644);
+  ::chmod(app.config_dir().c_str(), 0555);
+  EXPECT_EQ(save_as_user(Settings{"htdemucs", {}, {}}), "ok");
+  EXPECT_EQ(load_settings(app.handle()), (Settings{"htdemucs", {}, {}}));
+  ::chmod(app.config_dir().c_str(), 0755);
+  EXPECT_EQ(folder_entries(app.config_dir()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsFile, NewFileGetsThePlainWriteMode) {
+  for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+    AppHarness app;
+    const auto saved = run_in_child([&] {
+      ::umask(mask);
+      return save_settings(app.handle(), kAllSet).ok() ? "ok" : "failed";
+    });
+    ASSERT_EQ(saved, "ok");
+    EXPECT_EQ(std::filesystem::status(app.settings_file()).permissions(), std::filesystem::perms(0666 & ~mask))
+        << "umask " << std::oct << mask;
+  }
+}
+
+TEST(SettingsFile, SaveRemovesTemporaryFilesThatAKilledSaveLeft) {
+  AppHarness app;
+  for (const char* name : {".settings.json.rezaz-0123456789ab", ".settings.json.rezaz-a1b2c3d4e5f6"})
+    write_file(app.config_dir() / name, "{");
+  write_file(app.config_dir() / ".settings.json.backup", "the user's own");
+  ASSERT_TRUE(save_settings(app.handle(), kAllSet).ok());
+  EXPECT_EQ(folder_entries(app.config_dir()), (std::vector<std::string>{".settings.json.backup", "settings.json"}));
 }
 
 TEST(SettingsFile, ReplacedFileKeepsItsMode) {

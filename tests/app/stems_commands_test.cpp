@@ -46,6 +46,20 @@ TEST(SplitFiles, SeveralPathsRecordTheBatchFirstAndKeepTheirOrder) {
   EXPECT_EQ(jobs[2].id, 3u);
 }
 
+TEST(SplitFiles, PageTextOfANameThatIsNotUtf8QueuesTheFileOfThoseBytes) {
+  AppHarness app;
+  // U+10FEE9 (F4 8F BB A9) stands for the byte E9 of a Latin-1 "é".
+  const std::string text = "/m/caf\xF4\x8F\xBB\xA9.wav";
+  auto outcome = app.call("split_files", {{"paths", {text, "/m/caf\xC3\xA9.wav"}}});
+  ASSERT_TRUE(outcome.ok) << outcome.body;
+  EXPECT_EQ(outcome.body, "[{\"id\":1,\"path\":\"" + text + "\"},{\"id\":2,\"path\":\"/m/caf\xC3\xA9.wav\"}]")
+      << "the path as sent";
+  auto jobs = queued_jobs(app);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].input.native(), "/m/caf\xE9.wav");
+  EXPECT_EQ(jobs[1].input.native(), "/m/caf\xC3\xA9.wav");
+}
+
 TEST(SplitFiles, IdsGrowAcrossCalls) {
   AppHarness app;
   EXPECT_EQ(app.call("split_files", {{"paths", {"a", "b"}}}).body, R"([{"id":1,"path":"a"},{"id":2,"path":"b"}])");

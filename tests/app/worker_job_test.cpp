@@ -1,9 +1,17 @@
 // Jobs on the separation worker with the real engine on the generated fixture models and audio made by
 // ffmpeg: the events of each outcome, the files, cancellation and telemetry.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +20,7 @@
 #include "audio_files.h"
 #include "fixture_models.h"
 #include "os_error.h"
+#include "path_encoding.h"
 #include "stems_commands.h"
 #include "stems_events.h"
 #include "wav.h"
@@ -180,6 +189,28 @@ TEST_F(JobTest, IdsGrowAcrossCallsAndEachJobHasItsFolder) {
   EXPECT_EQ(tracked[0].d, 2.0);
 }
 
+TEST_F(JobTest, NamesThatAreNotUtf8KeepTheirBytesFromTheCommandToTheResult) {
+  const fs::path data_home = app_.root() / "d\xE9ta";
+  testing_support::ScopedEnv data_env("XDG_DATA_HOME", data_home.c_str());
+  start();
+  const fs::path input = app_.root() / "input" / "caf\xE9 \xF4\x8F\xBB\xA9.wav";  // a byte, and a reserved code point
+  fs::copy_file(input_, input);
+  run({path_to_page_text(input)});
+
+  const auto result = result_of(1);
+  ASSERT_EQ(result["ok"], true) << result.dump();
+  const fs::path folder = data_home / "com.rovoroduv.rezaz" / "output" / "job-1";
+  std::vector<fs::path> paths;
+  for (const auto& file : result["rezaz"]) {
+    const std::string text = file["path"];
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "no byte was replaced by U+FFFD";
+    paths.push_back(path_from_page_text(text));
+  }
+  EXPECT_EQ(paths, (std::vector<fs::path>{folder / "drums.wav", folder / "bass.wav", folder / "other.wav",
+                                          folder / "vocals.wav", folder / "instrumental.wav"}));
+  for (const auto& path : paths) EXPECT_TRUE(read_wav(path)) << path;
+}
+
 TEST_F(JobTest, CancellingTheRunningJobStopsItWithoutFiles) {
   start("stems4", 20.0);
   app_.handle().on_emit([&](std::string_view event, const std::string&) {
@@ -207,6 +238,85 @@ TEST_F(JobTest, CancellingAQueuedJobStopsItWhenItsSeparationStarts) {
   EXPECT_EQ(tail, (Events{start_event(2), kWorking, cancelled_result(2), kReady}));
   EXPECT_FALSE(fs::exists(job_folder(2)));
   EXPECT_EQ(app_.state().cancel_target->load(), 0u);
+}
+
+// A cancel slot on a memory page of its own that can be made read-only: the next write to it then
+// faults, and the fault handler first stores a newer id, as a "cancel_job" for a later job that comes
+// at exactly that moment would, then lets the write go on. So a test can place a cancel between the
+// worker's last look at the slot and its clearing of it.
+class TrappedCancelSlot {
+ public:
+  TrappedCancelSlot() {
+    page_ = ::mmap(nullptr, page_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    slot_ = new (page_) std::atomic<uint64_t>(0);
+  }
+  ~TrappedCancelSlot() {
+    ::sigaction(SIGSEGV, &previous_, nullptr);
+    ::munmap(page_, page_bytes());
+    active_ = nullptr;
+  }
+  TrappedCancelSlot(const TrappedCancelSlot&) = delete;
+  TrappedCancelSlot& operator=(const TrappedCancelSlot&) = delete;
+
+  // The slot as the shared cancel target; the object must outlive every user of it.
+  CancelTarget target() const { return CancelTarget(std::shared_ptr<void>(), slot_); }
+
+  // From now on, the first write to the slot is preceded by storing `newer_id`.
+  void trap_next_write(uint64_t newer_id) {
+    active_ = this;
+    newer_id_ = newer_id;
+    struct sigaction action {};
+    action.sa_sigaction = &TrappedCancelSlot::on_fault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, &previous_);
+    ::mprotect(page_, page_bytes(), PROT_READ);
+  }
+  bool sprung() const { return sprung_.load(); }
+
+ private:
+  static size_t page_bytes() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+
+  static void on_fault(int, siginfo_t* info, void*) {
+    TrappedCancelSlot* self = active_;
+    const auto* address = static_cast<const char*>(info->si_addr);
+    const auto* page = self ? static_cast<const char*>(self->page_) : nullptr;
+    if (!self || address < page || address >= page + page_bytes()) {
+      ::sigaction(SIGSEGV, self ? &self->previous_ : nullptr, nullptr);  // any other fault: as before
+      return;
+    }
+    ::mprotect(self->page_, page_bytes(), PROT_READ | PROT_WRITE);
+    self->slot_->store(self->newer_id_);
+    self->sprung_.store(true);
+  }
+
+  static inline TrappedCancelSlot* active_ = nullptr;
+  void* page_ = nullptr;
+  std::atomic<uint64_t>* slot_ = nullptr;
+  uint64_t newer_id_ = 0;
+  std::atomic<bool> sprung_{false};
+  struct sigaction previous_ {};
+};
+
+TEST_F(JobTest, ANewerCancelStoredWhileACancelledJobEndsSurvivesAndStopsItsJob) {
+  TrappedCancelSlot slot;
+  app_.state().cancel_target = slot.target();
+  start("stems4", 5.0);
+  app_.handle().on_emit([&](std::string_view event, const std::string& payload) {
+    if (event != "rezaz:start" || json::parse(payload)["id"] != 1) return;
+    cancel_job(app_.state(), 1);
+    slot.trap_next_write(2);  // "cancel_job" 2 comes after job 1 saw its own id, before the slot is cleared
+  });
+  run({input_.native()});
+  EXPECT_TRUE(slot.sprung()) << "the worker never cleared the slot";
+  EXPECT_EQ(app_.state().cancel_target->load(), 2u) << "the newer id was lost";
+
+  app_.handle().on_emit(nullptr);
+  run({input_.native()});
+  EXPECT_EQ(events_without_progress(), (Events{start_event(1), kWorking, cancelled_result(1), kReady, start_event(2),
+                                               kWorking, cancelled_result(2), kReady}));
+  EXPECT_EQ(app_.state().cancel_target->load(), 0u);
+  app_.stop_worker();  // before the slot goes
 }
 
 TEST_F(JobTest, ACancelAfterTheLastRunDoesNotStopTheJob) {
@@ -278,6 +388,106 @@ TEST_F(JobTest, JobsQueuedBeforeAReloadRunOnTheOldEngine) {
   EXPECT_EQ(result_of(2)["rezaz"].size(), 7u);
   const Events events = events_without_progress();
   EXPECT_EQ(std::count(events.begin(), events.end(), kLoading), 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REZAZ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REZAZ_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The address space this process has mapped, in bytes.
+size_t address_space_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A long song that fits in memory once decoded (8 bytes a frame) but not together with its separation's
+// working storage (36 bytes a frame more with four stems), then a short one: the first job fails for want
+// of memory, the worker goes on and the second succeeds. An empty text when all went so, else what not.
+std::string separate_with_limited_address_space() {
+  AppHarness app;
+  const fs::path long_song = app.root() / "long.wav";
+  const fs::path short_song = app.root() / "short.wav";
+  constexpr double kLongSeconds = 120;
+  if (!make_input_wav(long_song, kLongSeconds, 0.25) || !make_input_wav(short_song, 1.0, 0.25)) return "ffmpeg failed";
+  // Waits until `count` jobs have their result and the worker is ready again.
+  const auto ended = [&](size_t count) {
+    return app.handle().wait_for(
+        [count](const auto& events) {
+          size_t results = 0;
+          for (const auto& event : events) results += event.name == "rezaz:result";
+          return results == count && events.back().name == "rezaz:status";
+        },
+        std::chrono::seconds(120));
+  };
+  app.start_worker({fixture_model("stems4")}, false);
+  // A first short job lets the runtime take what its runs need before the limit is measured.
+  if (!app.call("split_files", {{"paths", {short_song.native()}}}).ok || !ended(1))
+    return "the first short job did not end";
+
+  const size_t long_frames = static_cast<size_t>(kLongSeconds * 44100);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  const rlimit previous = limit;
+  limit.rlim_cur = address_space_in_use() + 26 * long_frames;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return "setrlimit failed";
+  const bool both_ended = app.call("split_files", {{"paths", {long_song.native(), short_song.native()}}}).ok && ended(3);
+  ::setrlimit(RLIMIT_AS, &previous);
+  if (!both_ended) return "the two jobs did not both end";
+
+  const auto results = app.handle().events_named("rezaz:result");
+  const std::string expected_failure = failed_result(2, "not enough memory to separate " + long_song.native()).second;
+  if (results[1].payload != expected_failure) return "long job: " + results[1].payload;
+  if (results[2].json()["ok"] != true) return "short job after it: " + results[2].payload;
+  if (fs::exists(app.output_dir() / "job-2")) return "the failed job left a folder";
+  if (app.call("get_status").body != R"({"state":"ready","message":null})") return "status " + app.call("get_status").body;
+  return "";
+}
+
+TEST(JobOutOfMemory, FailsThatJobAloneAndTheWorkerGoesOn) {
+#ifdef REZAZ_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space and ends the process when an "
+                  "allocation fails, so an address-space limit cannot be tested under it";
+#else
+  // In a child process of its own (the test program started again for this test alone): the limit
+  // holds for the whole process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string problem = separate_with_limited_address_space();
+        std::fprintf(stderr, "%s\n", problem.empty() ? "as expected" : problem.c_str());
+        std::exit(problem.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "as expected");
+#endif
+}
+
+TEST_F(JobTest, TheFirstProgressEventOfEachJobWaitsTheIntervalAfterSeparationStarts) {
+  // Two segments, and one run of this model lasts far longer than the interval, so each job has an
+  // event before its final one. "rezaz:start" comes before decoding, so before separation starts: the
+  // first event must come at least the interval after it. (An event sent at once, at the first run,
+  // comes as soon as decoding and the working storage are done, well within the interval on a machine
+  // that is not overloaded; three jobs give three chances to see it.)
+  start("demo_filterbank", 6.0, 0.1);
+  run({input_.native(), input_.native(), input_.native()});
+  const auto starts = app_.handle().times_of("rezaz:start");
+  const auto times = app_.handle().times_of("rezaz:progress");
+  const auto progress = app_.handle().events_named("rezaz:progress");
+  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(times.size(), progress.size());
+  for (uint64_t id = 1; id <= 3; ++id) {
+    size_t first = 0;
+    while (first < progress.size() && progress[first].json()["id"] != id) ++first;
+    ASSERT_LT(first, progress.size()) << "job " << id << " sent no progress";
+    const auto payload = progress[first].json();
+    ASSERT_LT(payload["done"], payload["total"]) << "job " << id << " was too short to show the interval";
+    EXPECT_GE(times[first] - starts[id - 1], PROGRESS_MIN_INTERVAL) << "job " << id << ": " << payload.dump();
+  }
 }
 
 TEST_F(JobTest, ProgressEventsAreAtLeastTheIntervalApart) {

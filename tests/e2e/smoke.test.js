@@ -39,6 +39,21 @@ async function postCommand(browser, cmd, args = {}) {
   });
 }
 
+// Records every event the native side hands to the page from now on in window.__seen, then waits
+// until the engine is ready.
+async function recordEventsUntilReady(browser) {
+  await browser.execute(() => {
+    window.__seen = [];
+    const deliver = window.__rezazEmit;
+    window.__rezazEmit = (name, payload) => {
+      window.__seen.push({ name, payload });
+      return deliver?.(name, payload);
+    };
+  });
+  await browser.waitUntil(async () => JSON.parse((await postCommand(browser, "get_status")).reply).state === "ready",
+    { timeout: 60000, timeoutMsg: "the engine did not get ready with the demonstration model" });
+}
+
 async function waitForExit(pid, timeout = 20000) {
   await waitFor(`process ${pid} to end`, () => !isRunning(pid), timeout, 10);
 }
@@ -63,17 +78,7 @@ test("the page loads, answers through the bridge, separates a song, and the wind
     assert.deepEqual(Object.keys(JSON.parse(status.reply)), ["state", "message"]);
     assert.ok(["loading", "ready", "working", "error"].includes(JSON.parse(status.reply).state));
 
-    // Record every event the native side hands to the page from now on.
-    await browser.execute(() => {
-      window.__seen = [];
-      const deliver = window.__rezazEmit;
-      window.__rezazEmit = (name, payload) => {
-        window.__seen.push({ name, payload });
-        return deliver?.(name, payload);
-      };
-    });
-    await browser.waitUntil(async () => JSON.parse((await postCommand(browser, "get_status")).reply).state === "ready",
-      { timeout: 60000, timeoutMsg: "the engine did not get ready with the demonstration model" });
+    await recordEventsUntilReady(browser);
 
     const dropzone = await browser.$(".dropzone");
     let jobId;
@@ -120,6 +125,40 @@ test("the page loads, answers through the bridge, separates a song, and the wind
     const queue = path.join(home.config, "com.rovoroduv.rezaz", "telemetry-queue.jsonl");
     assert.ok(existsSync(queue), "the telemetry thread kept nothing at exit");
     assert.match(readFileSync(queue, "utf8"), /"app_close"/);
+  } finally {
+    await program.close();
+  }
+});
+
+test("closing the window while a job runs ends the process without its result or a job folder", async () => {
+  const home = makeHome();
+  const song = makeSong(path.join(home.root, "long song.wav"), { seconds: 240 });
+  const program = await startProgram(home, {
+    REZAZ_MODEL: demoModel,
+    ROVORODUV_API_BASE: `http://127.0.0.1:${await freePort()}`,
+  });
+  const { browser } = program;
+  try {
+    await recordEventsUntilReady(browser);
+    const queued = await postCommand(browser, "split_files", { paths: [song] });
+    const jobId = JSON.parse(queued.reply)[0].id;
+    // The separation is under way: a progress event has come, and runs are left.
+    const seen = await browser.waitUntil(async () => {
+      const events = await browser.execute(() => window.__seen);
+      return events.some((e) => e.name === "rezaz:progress" && e.payload.done < e.payload.total) && events;
+    }, { timeout: 60000, timeoutMsg: "the job showed no progress" });
+    assert.ok(!seen.some((e) => e.name === "rezaz:result"), "the job ended before the window was closed");
+
+    const [pid] = programPids(home);
+    assert.ok(pid, "the program's process was not found");
+    await browser.closeWindow().catch(() => {});
+    await waitForExit(pid);
+    const output = path.join(home.data, "com.rovoroduv.rezaz", "output");
+    assert.ok(!existsSync(path.join(output, `job-${jobId}`)), "the abandoned job left its folder");
+    // The job never got as far as its "separate_run": what telemetry kept at exit has only the session.
+    const queue = readFileSync(path.join(home.config, "com.rovoroduv.rezaz", "telemetry-queue.jsonl"), "utf8");
+    assert.match(queue, /"app_close"/);
+    assert.doesNotMatch(queue, /"separate_run"/);
   } finally {
     await program.close();
   }

@@ -1,6 +1,7 @@
 // Segmented separation with the real runtime on generated models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -151,6 +152,54 @@ TEST(Separate, OverlapsCrossFadeNeighbouringSegments) {
   auto outcome = separate(engine, input, [](uint64_t, uint64_t) { return true; });
   ASSERT_FALSE(outcome.error);
   expect_scaled(outcome.stems[0].audio, input, 1.0f);
+}
+
+// The weighted overlap-add written out from its definition, for one channel of stem `stem` of the
+// segment_position model: the window rises as j / 85994 over the first 85995 samples and falls the same
+// way over the last; each segment adds its output times the window to the stem and the window to the
+// weight; the stem is divided by the weight, floored at 1e-8, at the end. All in 32-bit float.
+std::vector<float> overlap_add_of_segment_position(const std::vector<float>& channel, size_t stem) {
+  const size_t segment = 343980, hop = 257985, ramp = 85995;
+  std::vector<float> window(segment, 1.0f);
+  for (size_t j = 0; j < ramp; ++j) window[j] = window[segment - 1 - j] = float(j) / 85994.0f;
+
+  const size_t n = channel.size();
+  std::vector<float> sum(n, 0.0f), weight(n, 0.0f);
+  for (size_t start = 0; start < n; start += hop) {
+    const size_t length = std::min(segment, n - start);
+    for (size_t i = 0; i < length; ++i) {
+      const float product = channel[start + i] * float(stem + 1);
+      const float model_output = product + float(i) * 0x1p-19f;  // what the model gives at position i
+      sum[start + i] += model_output * window[i];
+      weight[start + i] += window[i];
+    }
+  }
+  for (size_t i = 0; i < n; ++i) sum[i] /= std::max(weight[i], 1e-8f);
+  return sum;
+}
+
+TEST(Separate, SegmentOutputsAreBlendedExactlyByTheWindow) {
+  // The model's output changes along the segment, so unlike a model that only scales its input, every
+  // overlap shows the window's values; the result must match the definition bit for bit.
+  const auto engine = load({"segment_position"});
+  const auto input = noise(2 * 257985 + 100000, 5);  // three segments, the last one short
+  auto outcome = separate(engine, input, [](uint64_t, uint64_t) { return true; });
+  ASSERT_FALSE(outcome.error) << outcome.error->text();
+  ASSERT_EQ(outcome.stems.size(), 4u);
+  for (size_t s = 0; s < 4; ++s) {
+    for (const bool left : {true, false}) {
+      const auto expected = overlap_add_of_segment_position(left ? input.left : input.right, s);
+      const auto& actual = left ? outcome.stems[s].audio.left : outcome.stems[s].audio.right;
+      ASSERT_EQ(actual.size(), expected.size());
+      size_t differing = 0, first = 0;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (actual[i] == expected[i]) continue;
+        if (differing++ == 0) first = i;
+      }
+      EXPECT_EQ(differing, 0u) << "stem " << s << (left ? " left" : " right") << ": first at sample " << first
+                               << ", " << actual[first] << " instead of " << expected[first];
+    }
+  }
 }
 
 TEST(Separate, CancelStopsBeforeTheNextRun) {

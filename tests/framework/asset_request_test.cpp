@@ -21,6 +21,26 @@ TEST(AssetRequest, UrlPathEncodesEachSegmentLikeThePage) {
   EXPECT_EQ(asset_url_path("tok", "/x/it's (1)!~*.wav"), "/tok/x/it's%20(1)!~*.wav");
   EXPECT_EQ(asset_url_path("tok", "/x/a%b#c?d&e+f.wav"), "/tok/x/a%25b%23c%3Fd%26e%2Bf.wav");
   EXPECT_EQ(asset_url_path("tok", "//x//y"), "/tok/x/y");
+  // A byte that is not UTF-8 is U+10FE00 + byte in the page's text, and its UTF-8 goes into the URL.
+  EXPECT_EQ(asset_url_path("tok", "/d\xFF/caf\xE9.wav"), "/tok/d%F4%8F%BB%BF/caf%F4%8F%BB%A9.wav");
+}
+
+TEST(AssetRequest, NamesThatAreNotUtf8AreServedFromTheUrlThePageBuilds) {
+  TempDir dir;
+  auto root = dir.path() / "out\xFF";
+  std::filesystem::create_directories(root / "job-1");
+  std::ofstream(root / "job-1" / "caf\xE9.wav") << "RIFF-e9";
+  std::ofstream(root / "job-1" / "caf\xEF\xBF\xBD.wav") << "RIFF-fffd";
+
+  // What convertFileSrc makes of the page text: encodeURIComponent of each segment.
+  const std::string folder = asset_url_path("t", root / "job-1");
+  auto served = open_asset(folder + "/caf%F4%8F%BB%A9.wav", "t", root);
+  ASSERT_TRUE(served.ok()) << served.error();
+  EXPECT_EQ(served.value().size, 7u);
+  EXPECT_EQ(served.value().content_type, "audio/wav");
+  auto replaced = open_asset(folder + "/caf%EF%BF%BD.wav", "t", root);
+  ASSERT_TRUE(replaced.ok()) << "U+FFFD names its own file";
+  EXPECT_EQ(replaced.value().size, 9u);
 }
 
 TEST(AssetRequest, ServesOnlyRegularFilesOfAnExistingFolder) {

@@ -64,6 +64,38 @@ TEST(DialogOptions, OpenAnswerFollowsMultiple) {
   EXPECT_EQ(framework::open_dialog_answer(many, {"/a"}), json::parse(R"(["/a"])"));
 }
 
+TEST(DialogOptions, AnswersGiveChosenPathsAsPageText) {
+  framework::OpenDialogOptions one;
+  framework::OpenDialogOptions many;
+  many.multiple = true;
+  // The byte E9 becomes U+10FEE9 (F4 8F BB A9); valid UTF-8 stays.
+  EXPECT_EQ(framework::open_dialog_answer(one, {"/m/caf\xE9.wav"}), "/m/caf\xF4\x8F\xBB\xA9.wav");
+  EXPECT_EQ(framework::open_dialog_answer(many, {"/m/caf\xE9.wav", "/m/\xC3\xA9"}),
+            json::parse("[\"/m/caf\xF4\x8F\xBB\xA9.wav\", \"/m/\xC3\xA9\"]"));
+  EXPECT_EQ(framework::save_dialog_answer({}), nullptr);
+  EXPECT_EQ(framework::save_dialog_answer({"/o/\xFF.wav", "/o/b.wav"}), "/o/\xF4\x8F\xBB\xBF.wav");
+  EXPECT_NO_THROW((void)framework::open_dialog_answer(many, {"\xFF\xFE", "\xED\xA0\x80"}).dump());
+}
+
+TEST(DialogOptions, SaveProposalTakesTheFolderAsBytesAndShowsTheNameReadably) {
+  struct Case {
+    const char* default_path;
+    std::string folder;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"song - vocals.wav", "", "song - vocals.wav"},
+      {"/home/u/song - vocals.wav", "/home/u", "song - vocals.wav"},
+      {"/home/d\xF4\x8F\xBB\xA9/caf\xF4\x8F\xBB\xA9 - drums.wav", "/home/d\xE9", "caf\xEF\xBF\xBD - drums.wav"},
+      {"/home/u/", "/home/u", ""},
+  };
+  for (const auto& c : cases) {
+    const auto proposal = framework::save_proposal(c.default_path);
+    EXPECT_EQ(proposal.folder.native(), c.folder) << c.default_path;
+    EXPECT_EQ(proposal.name, c.name) << c.default_path;
+  }
+}
+
 TEST(DialogOptions, FilterGlobsIgnoreCase) {
   EXPECT_EQ(framework::extension_glob("mp3"), "*.[mM][pP]3");
   EXPECT_EQ(framework::extension_glob("M4A"), "*.[mM]4[aA]");

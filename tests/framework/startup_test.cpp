@@ -8,6 +8,8 @@
 #include <iterator>
 #include <thread>
 
+#include "dispatch.h"
+#include "loopback_server.h"
 #include "recording_handle.h"
 #include "startup.h"
 #include "state.h"
@@ -47,6 +49,20 @@ bool reports_no_model(const std::vector<RecordedEvent>& events) {
   return false;
 }
 
+// Private config and data folders for one start, no model named, and telemetry sent to `api_base`.
+struct StartFolders {
+  explicit StartFolders(const std::string& api_base = "http://127.0.0.1:1")
+      : config("XDG_CONFIG_HOME", (dir / "config").c_str()),
+        data("XDG_DATA_HOME", (dir / "data").c_str()),
+        model("REZAZ_MODEL", nullptr),
+        api("ROVORODUV_API_BASE", api_base.c_str()) {}
+  fs::path roaming() const { return dir / "config" / "com.rovoroduv.rezaz"; }
+  fs::path local() const { return dir / "data" / "com.rovoroduv.rezaz"; }
+
+  TempDir dir;
+  ScopedEnv config, data, model, api;
+};
+
 // The worker started by the setup hook keeps its handle for the rest of the process: handles given to
 // setup_app are never destroyed.
 PresentingHandle& lasting_handle() { return *new PresentingHandle(); }
@@ -70,12 +86,9 @@ ExitOutcome exit_and_read_queue(PresentingHandle& app, const fs::path& config_ho
 }
 
 TEST(Startup, SetupClearsThePreviousResultsStartsTheThreadsAndRegistersTheState) {
-  TempDir dir;
-  ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
-  ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
-  ScopedEnv model("REZAZ_MODEL", nullptr);
-  ScopedEnv api("ROVORODUV_API_BASE", "http://127.0.0.1:1");
-  const fs::path local = dir / "data" / "com.rovoroduv.rezaz";
+  StartFolders folders;
+  const TempDir& dir = folders.dir;
+  const fs::path local = folders.local();
   write_file(local / "output" / "job-1" / "drums.wav", "old");
   write_file(local / "output" / "job-7" / "deeper" / "x.wav", "old");
   write_file(dir / "keep" / "precious.wav", "mine");
@@ -99,6 +112,77 @@ TEST(Startup, SetupClearsThePreviousResultsStartsTheThreadsAndRegistersTheState)
   const std::string& kept = exited.queue;
   EXPECT_NE(kept.find("\"app_open\""), std::string::npos) << kept;
   EXPECT_NE(kept.find("\"app_close\""), std::string::npos) << kept;
+}
+
+// The answer of a command called as the page calls it: the result's JSON text, or the error text.
+std::string command_answer(PresentingHandle& app, std::string name) {
+  std::string answer = "(not answered)";
+  framework::CommandCall call{std::move(name), nlohmann::json::object(),
+                              [&](bool, std::string body) { answer = std::move(body); }};
+  dispatch_command(app, call);
+  return answer;
+}
+
+struct GpuWishCase {
+  const char* name;
+  const char* settings;  // the text of "settings.json"; none when null
+  const char* engine;    // what "get_engine" answers
+};
+void PrintTo(const GpuWishCase& c, std::ostream* out) { *out << c.name; }
+
+class EngineRightAfterStart : public testing::TestWithParam<GpuWishCase> {};
+
+// "get_engine" answers from the state that the setup hook registered, before the worker reports anything.
+TEST_P(EngineRightAfterStart, ShowsTheGpuWishOfTheSettings) {
+  StartFolders folders;
+  if (GetParam().settings) write_file(folders.roaming() / "settings.json", GetParam().settings);
+
+  PresentingHandle& app = lasting_handle();
+  setup_app(app);
+  EXPECT_EQ(command_answer(app, "get_engine"), GetParam().engine);
+  EXPECT_TRUE(app.wait_for(reports_no_model));  // the worker is done with the folders before they go
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EngineRightAfterStart,
+    testing::Values(GpuWishCase{"no_settings_file", nullptr, R"({"model":"","gpuRequested":true})"},
+                    GpuWishCase{"gpu_off", R"({"gpu":"off"})", R"({"model":"","gpuRequested":false})"},
+                    GpuWishCase{"gpu_off_with_the_rest", R"({"modelVariant":"htdemucs_ft","gpu":"off","analytics":true})",
+                                R"({"model":"","gpuRequested":false})"},
+                    GpuWishCase{"gpu_on", R"({"gpu":"on"})", R"({"model":"","gpuRequested":true})"},
+                    GpuWishCase{"gpu_null", R"({"gpu":null})", R"({"model":"","gpuRequested":true})"},
+                    GpuWishCase{"gpu_off_in_capitals", R"({"gpu":"OFF"})", R"({"model":"","gpuRequested":true})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, WithAnalyticsOffNothingIsPostedTheOldQueueGoesAndTheIdIsWritten) {
+  telemetry_testing::LoopbackServer service;
+  StartFolders folders(service.base());
+  const fs::path roaming = folders.roaming();
+  write_file(roaming / "settings.json", R"({"modelVariant":null,"gpu":null,"analytics":false})");
+  // A full batch left by an earlier run: read with analytics on, it would be sent at once.
+  std::string old_queue;
+  for (int i = 0; i < 25; ++i) old_queue += "{\"e\":\"old_event\"}\n";
+  write_file(roaming / "telemetry-queue.jsonl", old_queue);
+
+  PresentingHandle& app = lasting_handle();
+  setup_app(app);
+  EXPECT_TRUE(app.wait_for(reports_no_model));
+  for (int i = 0; i < 200 && (fs::exists(roaming / "telemetry-queue.jsonl") || !fs::exists(roaming / "telemetry-id"));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_FALSE(fs::exists(roaming / "telemetry-queue.jsonl")) << "the old queue file is still there";
+  const std::string id = read_file(roaming / "telemetry-id");
+  EXPECT_EQ(id.size(), 32u) << id;
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+
+  // Events while off are dropped, and at exit there is no "app_close", no upload and no queue file.
+  auto state = app.try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  for (int i = 0; i < 25; ++i) record_event(state->telemetry_tx, "while_off");
+  on_run_event(app, framework::RunEvent::Exit);
+  EXPECT_FALSE(service.wait_for_requests(1, std::chrono::seconds(2))) << service.requests().front().body;
+  EXPECT_FALSE(fs::exists(roaming / "telemetry-queue.jsonl"));
+  EXPECT_EQ(read_file(roaming / "telemetry-id"), id);
 }
 
 TEST(Startup, GoesOnWhenTheLocalDataFolderCannotBeResolved) {

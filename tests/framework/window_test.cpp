@@ -223,9 +223,32 @@ TEST_F(WindowTest, ATerminationRequestEndsThroughTheExitEvent) {
   expect_exit_through_the_exit_event(*host);
 }
 
+// A path as the page gets it: the bytes E9 and FF, which are not UTF-8 here, as U+10FEE9 and U+10FEFF.
+std::string page_text_of(const std::string& path) {
+  std::string text;
+  for (char c : path) {
+    if (c == '\xE9') text += "\xF4\x8F\xBB\xA9";
+    else if (c == '\xFF') text += "\xF4\x8F\xBB\xBF";
+    else text += c;
+  }
+  return text;
+}
+
 TEST_F(WindowTest, DroppedFilesArriveWithTheirNativePaths) {
-  const std::vector<std::string> paths = {dir_.path() / "music" / "a song é.mp3", dir_.path() / "music" / "b.wav"};
+  const auto output = dir_.path() / "data" / "com.rovoroduv.rezaz" / "output";
+  const std::string tone = output / "d\xFF" / "caf\xE9.wav";  // names that are not UTF-8
+  const std::vector<std::string> paths = {dir_.path() / "music" / "a song é.mp3", dir_.path() / "music" / "b.wav",
+                                          tone};
   for (const auto& path : paths) write_file(path, "x");
+  const auto made_at = dir_.path() / "tone.wav";
+  ASSERT_EQ(tool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac",
+                  "2", "-ar", "44100", made_at.string()})
+                .status,
+            0);
+  std::filesystem::rename(made_at, tone);
+  json sent = json::array();
+  for (const auto& path : paths) sent.push_back(page_text_of(path));
+
   auto host = start_host({"--scenario", "drag"});
   EXPECT_EQ(report(*host).value("stage", ""), "ready");
 
@@ -244,10 +267,11 @@ TEST_F(WindowTest, DroppedFilesArriveWithTheirNativePaths) {
   const auto& events = dropped["events"];
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["type"], "drop");
-  EXPECT_EQ(events.back()["paths"], json(paths));
+  EXPECT_EQ(events.back()["paths"], sent);
   EXPECT_EQ(events.front()["type"], "enter");
-  EXPECT_EQ(events.front()["paths"], json(paths));
+  EXPECT_EQ(events.front()["paths"], sent);
   for (const auto& event : events) EXPECT_NE(event["type"], "leave") << "GTK's leave before the drop was reported";
+  EXPECT_EQ(dropped["played"], json({{page_text_of(tone), "loadedmetadata"}})) << "played from its asset URL";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "install_id.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "case_names.h"
-#include "files.h"
+#include "child_process.h"
+#include "file_helpers.h"
 #include "temp_dir.h"
 
 namespace {
@@ -90,6 +92,15 @@ TEST(LoadInstallId, MissingFolderIsCreated) {
   ASSERT_TRUE(id);
   EXPECT_TRUE(is_new_form(*id));
   EXPECT_EQ(read_whole_file(data_dir / "telemetry-id"), *id);
+}
+
+TEST(LoadInstallId, NamedPipeIsNeverWaitedFor) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "telemetry-id").c_str(), 0600), 0);
+  const auto id = testing_support::run_in_child([&] { return load_install_id(dir.path()).value_or("none"); }, 10);
+  ASSERT_TRUE(id) << "the read or the write waited for the other end of the pipe";
+  EXPECT_TRUE(is_new_form(*id)) << *id;
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "telemetry-id"));
 }
 
 TEST(LoadInstallId, UnwritableFileStillGivesAnIdentifierForThisRun) {

@@ -1,14 +1,16 @@
 #include "queue_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "case_names.h"
+#include "child_process.h"
 #include "event_matchers.h"
-#include "files.h"
+#include "file_helpers.h"
 #include "temp_dir.h"
 
 namespace {
@@ -43,6 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"keys_in_any_order", R"({"d":2.5,"e":"x"})", valued("x", 2.5)},
                     LineCase{"other_keys_skipped", R"({"e":"x","d":null,"extra":[1,2]})", named("x")},
                     LineCase{"nested_other_value", R"({"z":{"e":[{"d":"no"}],"e":1,"e":2},"e":"x"})", named("x")},
+                    // Other keys are skipped whatever valid JSON they hold: numbers no double can hold,
+                    // and any depth (the line is read without building a value).
+                    LineCase{"other_key_beyond_double_range", R"({"e":"x","extra":1e400})", named("x")},
+                    LineCase{"nested_other_key_beyond_double_range", R"({"extra":[{"d":-2E+999}],"e":"x","d":4})",
+                             valued("x", 4)},
+                    LineCase{"other_key_nested_deeply",
+                             R"({"e":"x","extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                             named("x")},
                     LineCase{"json_white_space", "\t {\"e\" : \"x\" , \"d\" : 1 } \r", valued("x", 1)},
                     LineCase{"escaped_name", R"({"e":"a\"b\\c\u00e9"})", named("a\"b\\c\xC3\xA9")},
                     LineCase{"array_name", R"(["x"])", named("x")},
@@ -65,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"value_a_flag", R"({"e":"x","d":true})", kInvalid},
         LineCase{"value_an_array", R"({"e":"x","d":[1]})", kInvalid},
         LineCase{"value_out_of_range", R"({"e":"x","d":1e400})", kInvalid},
+        LineCase{"array_value_out_of_range", R"(["x",-1e400])", kInvalid},
         LineCase{"value_nan", R"({"e":"x","d":NaN})", kInvalid}, LineCase{"empty_array", "[]", kInvalid},
         LineCase{"array_of_three", R"(["x",1,2])", kInvalid}, LineCase{"array_name_not_a_string", "[1]", kInvalid},
         LineCase{"array_value_a_string", R"(["x","y"])", kInvalid}, LineCase{"array_nested", R"([["x"]])", kInvalid},
@@ -140,6 +151,20 @@ TEST(QueueFile, SavingEmptiesALongerFileFirst) {
   ASSERT_TRUE(write_whole_file(path, std::string(5000, 'x') + "\n"));
   save_queue(path, {named("a"), valued("b", 2)});
   EXPECT_EQ(read_whole_file(path), "{\"e\":\"a\"}\n{\"e\":\"b\",\"d\":2.0}\n");
+}
+
+TEST(QueueFile, NamedPipeIsNeitherReadNorWrittenAndNeverWaitedFor) {
+  TempDir dir;
+  const auto path = dir / "telemetry-queue.jsonl";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto answer = testing_support::run_in_child([&] {
+    std::vector<Event> events;
+    load_queue(path, events);
+    save_queue(path, {named("lost")});
+    return std::to_string(events.size());
+  }, 10);
+  EXPECT_EQ(answer, "0");
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 TEST(QueueFile, MissingFileOrFolderAddsAndWritesNothing) {

@@ -121,6 +121,18 @@ TEST(FlushEvents, TheStatusAfterARedirectionDecides) {
   }
 }
 
+// A redirection is followed to http and https only.
+TEST(FlushEvents, RedirectionToAnotherProtocolFails) {
+  for (const char* location : {"ftp://127.0.0.1/api/telemetry", "file:///etc/hostname"}) {
+    RawAnswerServer redirect("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + std::string(location) +
+                             "\r\nContent-Length: 0\r\n\r\n");
+    const auto events = numbered_events("e", 2);
+    TelemetryWorker worker = test_worker(redirect.base() + "/api/telemetry", events, std::chrono::milliseconds(2000));
+    flush_events(worker);
+    EXPECT_EQ(worker.events, events) << location;
+  }
+}
+
 TEST(FlushEvents, FailureKeepsTheNewestFiveHundredInOrder) {
   LoopbackServer server;
   server.answer_with(500);

@@ -8,7 +8,7 @@
 #include "build_config.h"
 #include "case_names.h"
 #include "event_matchers.h"
-#include "files.h"
+#include "file_helpers.h"
 #include "loopback_server.h"
 #include "queue_file.h"
 #include "temp_dir.h"
@@ -255,6 +255,20 @@ TEST_F(TelemetryWorkerTest, ShutdownSendsAppCloseWithTheRunTimeAndSavesWhatIsLef
   EXPECT_EQ(saved[2].d, run_ms) << "the same value in the file as in the upload";
 }
 
+// An upload that outlasts the client's time-out has failed: the batch stays, and is saved at the end.
+TEST_F(TelemetryWorkerTest, UploadIsGivenUpAtTheHttpTimeOut) {
+  server_.delay_answers(1500ms);  // the late 200 would have taken every batch
+  TelemetryTiming timing = kNoWindow;
+  timing.http_timeout = 200ms;
+  {
+    WorkerRun run(dir_.path(), true, timing);
+    run.record(numbered_events("e", 20));
+    ASSERT_TRUE(server_.wait_for_requests(1));
+    run.shut_down();
+  }
+  EXPECT_EQ(names_of(queue_events(queue_path())), joined(numbered_names("e", 20), {"app_close"}));
+}
+
 TEST_F(TelemetryWorkerTest, ClosedChannelEndsTheWorkerLikeShutdown) {
   WorkerRun run(dir_.path(), true, kNoWindow);
   run.record({named("a")});
@@ -306,6 +320,19 @@ TEST_F(TelemetryWorkerTest, EmptyBaseFailsEveryUploadAndKeepsTheNewestFiveHundre
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(names_of(queue_events(queue_path())), joined(numbered_names("e", 498, 12), {"x", "app_close"}));
+}
+
+// The production values, checked here once; the tests of behaviour shorten them through TelemetryTiming.
+TEST(TelemetryTiming, DefaultsAreTheProductionConstants) {
+  EXPECT_EQ(TELEMETRY_RECEIVE_TIMEOUT, 5s);
+  EXPECT_EQ(TELEMETRY_FLUSH_INTERVAL, 30s);
+  EXPECT_EQ(TELEMETRY_HTTP_TIMEOUT, 10s);
+  EXPECT_EQ(TELEMETRY_FALLBACK_HTTP_TIMEOUT, 30s);
+  const TelemetryTiming defaults;
+  EXPECT_EQ(defaults.receive_timeout, TELEMETRY_RECEIVE_TIMEOUT);
+  EXPECT_EQ(defaults.flush_interval, TELEMETRY_FLUSH_INTERVAL);
+  EXPECT_EQ(defaults.http_timeout, TELEMETRY_HTTP_TIMEOUT);
+  EXPECT_EQ(defaults.fallback_http_timeout, TELEMETRY_FALLBACK_HTTP_TIMEOUT);
 }
 
 struct BaseCase {

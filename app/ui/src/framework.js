@@ -9,7 +9,10 @@
 //   "enter", "over", "drop" or "leave";
 // - dialogs and the site opener are the framework's own commands "framework:open_dialog",
 //   "framework:save_dialog" and "framework:open_url";
-// - window.__rezazConfig is set by the native side before the page runs: {assetBase, siteUrl}.
+// - window.__rezazConfig is set by the native side before the page runs: {assetBase, siteUrl};
+// - paths in both directions are page text: a file name's bytes that are not UTF-8 arrive as the
+//   code points U+10FE80…U+10FEFF (U+10FE00 + the byte) and must be sent back unchanged; only
+//   displayPath turns them into something to show.
 
 const listeners = new Map();
 
@@ -70,6 +73,13 @@ export function openUrl(url) {
 
 export function siteUrl() {
   return config().siteUrl || "";
+}
+
+const NOT_UTF8_BYTE = /[\u{10FE80}-\u{10FEFF}]/gu;
+
+// A path (or a file name) as the page shows it: each byte that is not UTF-8 as U+FFFD.
+export function displayPath(path) {
+  return path.replace(NOT_UTF8_BYTE, "\uFFFD");
 }
 
 // An absolute file path as a URL of the asset server, which serves files below the output folder.

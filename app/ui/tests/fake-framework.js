@@ -2,6 +2,8 @@
 // the real module) is recorded; a command answers through its responder, or stays pending until the
 // test resolves or rejects it. Tests fire native events and drag-and-drop events through `native`.
 
+import { vi } from "vitest";
+
 const HOLD = Symbol("hold");
 
 const state = {
@@ -148,6 +150,9 @@ export function openUrl(url) {
 export function siteUrl() {
   return "https://rovoroduv.example";
 }
+
+// The real module's, which has no native side to stand in for.
+export const { displayPath } = await vi.importActual("../src/framework.js");
 
 export function convertFileSrc(path) {
   return `http://127.0.0.1:1/token${path}`;

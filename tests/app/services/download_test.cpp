@@ -66,6 +66,14 @@ class DownloadTest : public ::testing::Test {
   std::filesystem::path model(const std::string& name) const { return models_dir() / name; }
   std::filesystem::path part(const std::string& name) const { return models_dir() / (name + ".part"); }
 
+  // Final and part files in the models folder, and what the server serves.
+  void prepare(const std::map<std::string, std::string>& finals, const std::map<std::string, std::string>& parts,
+               const std::map<std::string, ServedFile>& served) {
+    for (const auto& [name, content] : finals) write_file(model(name), content);
+    for (const auto& [name, content] : parts) write_file(part(name), content);
+    for (const auto& [name, file] : served) server_.serve(name, file);
+  }
+
   // Starts the download and waits for its outcome: nothing for "model:done", else the error text.
   std::optional<std::string> run(const std::string& variant) {
     auto started = download_model(app_, *state_, variant, options_);
@@ -114,16 +122,41 @@ struct DownloadCase {
   std::map<std::string, std::string> finals_before;
   std::map<std::string, std::string> parts_before;
   std::map<std::string, ServedFile> served;
-  std::optional<std::string> error;  // nothing: "model:done"; "{base}" stands for the server's address
+  // Nothing: "model:done". "{base}" stands for the server's address, "{hostport}" for it without scheme.
+  std::optional<std::string> error;
+  bool error_is_prefix = false;  // the rest is libcurl's own description
   std::vector<std::pair<std::string, std::optional<std::string>>> requests;  // target, "Range" sent
   std::map<std::string, std::optional<std::string>> finals_after;            // nothing: absent
   std::map<std::string, std::optional<std::string>> parts_after;
-  std::string base_url;  // when set, replaces the server's address
+  std::string base_url;  // when set, replaces the server's address; "{hostport}" as in `error`
 };
 
 std::ostream& operator<<(std::ostream& out, const DownloadCase& c) { return out << c.name; }
 
 const std::string kStandardTarget = "/models/" + kStandard;
+
+// A model base that is no http or https address: nothing is requested, nothing written.
+DownloadCase refused_base(std::string name, std::string base_url, const std::string& problem) {
+  return {.name = std::move(name),
+          .served = {{kStandard, {kBody}}},
+          .error = "download failed: error sending request for url (" + base_url + "/" + kStandard +
+                   "): invalid address: " + problem,
+          .finals_after = {{kStandard, std::nullopt}},
+          .parts_after = {{kStandard, std::nullopt}},
+          .base_url = base_url};
+}
+
+// The standard model's request answered with a redirect to `location` that must not be followed: the
+// download fails with the redirect failure after `requests` requests and writes nothing.
+DownloadCase refused_redirect(std::string name, std::string location, size_t requests = 1) {
+  return {.name = std::move(name),
+          .served = {{kStandard, {kBody, Serve::Redirect, 200, {}, std::move(location)}}},
+          .error = "download failed: error following redirect for url ({base}" + kStandardTarget + "): ",
+          .error_is_prefix = true,
+          .requests = std::vector(requests, std::pair{kStandardTarget, std::optional<std::string>()}),
+          .finals_after = {{kStandard, std::nullopt}},
+          .parts_after = {{kStandard, std::nullopt}}};
+}
 
 const DownloadCase kDownloadCases[] = {
     {.name = "AllFilesPresent",
@@ -238,18 +271,26 @@ const DownloadCase kDownloadCases[] = {
      .parts_after = {{kStandard, std::nullopt}}},
     {.name = "NoServerListening",
      .error = "download failed: error sending request for url (http://127.0.0.1:1/models/" + kStandard + "): ",
+     .error_is_prefix = true,
      .parts_after = {{kStandard, std::nullopt}},
      .base_url = "http://127.0.0.1:1/models"},
+    // A base without a scheme of its own is no address: libcurl must not guess http for it.
+    refused_base("BaseWithoutSchemeIsNotGuessed", "{hostport}/models", "no http or https scheme"),
+    refused_base("BaseWithAnotherSchemeIsRefused", "ftp://{hostport}/models", "the scheme ftp is not http or https"),
+    // Redirects are followed to http and https only, ten at most.
+    refused_redirect("RedirectToFtpCannotBeFollowed", "ftp://127.0.0.1/x.onnx"),
+    refused_redirect("RedirectToAFileCannotBeFollowed", "file:///etc/hostname"),
+    refused_redirect("RedirectTargetThatDoesNotParse", "http://[zz/x"),
+    refused_redirect("EndlessRedirects", kStandardTarget, 11),
 };
 
 class DownloadCaseTest : public DownloadTest, public ::testing::WithParamInterface<DownloadCase> {};
 
 TEST_P(DownloadCaseTest, EndsAsExpected) {
   const DownloadCase& c = GetParam();
-  for (const auto& [name, content] : c.finals_before) write_file(model(name), content);
-  for (const auto& [name, content] : c.parts_before) write_file(part(name), content);
-  for (const auto& [name, file] : c.served) server_.serve(name, file);
-  if (!c.base_url.empty()) options_.base_url = c.base_url;
+  prepare(c.finals_before, c.parts_before, c.served);
+  const std::string host_port = server_.root_url().substr(std::string("http://").size());
+  if (!c.base_url.empty()) options_.base_url = replace_all(c.base_url, "{hostport}", host_port);
 
   const auto outcome = run(c.variant);
 
@@ -262,8 +303,9 @@ TEST_P(DownloadCaseTest, EndsAsExpected) {
     EXPECT_EQ(progress.back()["total"], total);
   } else {
     ASSERT_TRUE(outcome.has_value());
-    const std::string expected = replace_all(*c.error, "{base}", server_.root_url());
-    if (expected.ends_with(": ") && c.name == "NoServerListening")
+    const std::string expected =
+        replace_all(replace_all(*c.error, "{base}", server_.root_url()), "{hostport}", host_port);
+    if (c.error_is_prefix)
       EXPECT_TRUE(outcome->starts_with(expected)) << *outcome;
     else
       EXPECT_EQ(*outcome, expected);
@@ -274,15 +316,13 @@ TEST_P(DownloadCaseTest, EndsAsExpected) {
   }
 
   const auto requests = server_.http().requests();
-  if (c.base_url.empty()) {
-    ASSERT_EQ(requests.size(), c.requests.size());
-    for (size_t i = 0; i < requests.size(); ++i) {
-      EXPECT_EQ(requests[i].target, c.requests[i].first);
-      if (c.requests[i].second)
-        EXPECT_EQ(requests[i].header("range"), *c.requests[i].second);
-      else
-        EXPECT_FALSE(requests[i].has_header("range")) << requests[i].target;
-    }
+  ASSERT_EQ(requests.size(), c.requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].target, c.requests[i].first);
+    if (c.requests[i].second)
+      EXPECT_EQ(requests[i].header("range"), *c.requests[i].second);
+    else
+      EXPECT_FALSE(requests[i].has_header("range")) << requests[i].target;
   }
   for (const auto& [name, content] : c.finals_after) EXPECT_EQ(read_file(model(name)), content) << name;
   for (const auto& [name, content] : c.parts_after) EXPECT_EQ(read_file(part(name)), content) << name;
@@ -291,6 +331,75 @@ TEST_P(DownloadCaseTest, EndsAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadCaseTest, ::testing::ValuesIn(kDownloadCases),
+                         [](const auto& info) { return info.param.name; });
+
+// --- what "received" counts ---------------------------------------------------------------------
+
+// The events of one fetched file lie above the bytes done before it and at most that plus its size.
+struct ProgressWindow {
+  uint64_t above;
+  uint64_t at_most;
+};
+
+struct ProgressCase {
+  std::string name;
+  std::string variant;
+  std::map<std::string, std::string> finals_before;
+  std::map<std::string, std::string> parts_before;
+  std::map<std::string, ServedFile> served;  // served slowly, so that every file has progress events
+  std::vector<ProgressWindow> windows;       // one per fetched file, in the order fetched
+};
+
+std::ostream& operator<<(std::ostream& out, const ProgressCase& c) { return out << c.name; }
+
+const std::string kPresentDrums = make_body(70000, 6);
+const std::string kPresentBass = make_body(50000, 7);
+const std::string kSlowBody = make_body(30000, 8);
+const std::string kLongerSlowBody = make_body(50000, 9);
+
+const ProgressCase kProgressCases[] = {
+    {.name = "PresentAndCompletedFilesCount",
+     .variant = "htdemucs_ft",
+     .finals_before = {{kDrums, kPresentDrums}, {kBass, kPresentBass}},
+     .served = {{kOther, {kSlowBody, Serve::Slow}}, {kVocals, {kSlowBody, Serve::Slow}}},
+     .windows = {{120000, 150000}, {150000, 180000}}},
+    {.name = "RangeAnsweredWith200StartsAgainAtTheBytesDoneBefore",
+     .variant = "htdemucs_ft",
+     .finals_before = {{kDrums, kPresentDrums}, {kOther, "other"}, {kVocals, "vocals"}},
+     .parts_before = {{kBass, std::string(60000, 'x')}},
+     .served = {{kBass, {kSlowBody, Serve::SlowIgnoreRange}}},
+     .windows = {{70000, 100000}}},
+    {.name = "RangeAnsweredWith206StartsAtTheResumeOffset",
+     .variant = "htdemucs",
+     .parts_before = {{kStandard, kLongerSlowBody.substr(0, 20000)}},
+     .served = {{kStandard, {kLongerSlowBody, Serve::Slow}}},
+     .windows = {{20000, 50000}}},
+};
+
+class DownloadProgressTest : public DownloadTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(DownloadProgressTest, ReceivedCountsTheBytesDoneBefore) {
+  const ProgressCase& c = GetParam();
+  prepare(c.finals_before, c.parts_before, c.served);
+  ASSERT_EQ(run(c.variant), std::nullopt);
+
+  auto progress = progress_events();
+  ASSERT_FALSE(progress.empty());
+  progress.pop_back();  // the closing event, "received" = "total"
+  std::vector<size_t> events_per_window(c.windows.size());
+  size_t window = 0;
+  for (const auto& event : progress) {
+    const uint64_t received = event["received"];
+    while (window < c.windows.size() && received > c.windows[window].at_most) ++window;
+    ASSERT_LT(window, c.windows.size()) << "received " << received << " is beyond every file";
+    EXPECT_GT(received, c.windows[window].above) << "received " << received;
+    ++events_per_window[window];
+  }
+  for (size_t i = 0; i < c.windows.size(); ++i) EXPECT_GT(events_per_window[i], 0u) << "file " << i;
+  for (const auto& [name, file] : c.served) EXPECT_EQ(read_file(model(name)), file.body) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadProgressTest, ::testing::ValuesIn(kProgressCases),
                          [](const auto& info) { return info.param.name; });
 
 // --- progress, cancel and the one-download rule -------------------------------------------------

@@ -1,11 +1,14 @@
 #include "export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app_harness.h"
+#include "child_process.h"
 #include "service_test_support.h"
 #include "temp_dir.h"
 
@@ -139,6 +142,62 @@ TEST_F(ExportTest, ExportStemOntoItsOwnSourceKeepsIt) {
   ASSERT_TRUE(export_stem(state_, src("bass"), src("bass")).ok());
   EXPECT_EQ(read_file(job_ / "bass.wav"), "bass-data");
 }
+
+// A source that is a pipe or a device would hold the window for ever or copy until the disk is full.
+TEST_F(ExportTest, SourceThatIsNotARegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((job_ / "pipe.wav").c_str(), 0600), 0);
+  for (const auto& source : {job_ / "pipe.wav", std::filesystem::path("/dev/zero")}) {
+    const std::string dest = (out_ / "Song - vocals.wav").string();
+    const auto answer = testing_support::run_in_child([&] {
+      app_testing::FileSizeLimit safety(1 << 20);
+      auto exported = export_stem(state_, source.string(), dest);
+      return exported ? std::string("ok") : exported.error();
+    }, 10);
+    EXPECT_EQ(answer, "could not write " + dest + ": not a regular file") << source;
+    EXPECT_TRUE(folder_entries(out_).empty());
+  }
+}
+
+// What a plain write allows and refuses, as an ordinary user (root passes every permission check).
+struct PermissionExport {
+  const char* label;
+  mode_t folder_mode;
+  mode_t file_mode;
+  std::string error;  // empty: the copy is made
+};
+
+std::ostream& operator<<(std::ostream& out, const PermissionExport& c) { return out << c.label; }
+
+class PermissionExportTest : public ExportTest, public ::testing::WithParamInterface<PermissionExport> {};
+
+TEST_P(PermissionExportTest, FollowsThePlainWriteRules) {
+  const auto& c = GetParam();
+  const auto dest = out_ / "Song - vocals.wav";
+  write_file(dest, "older");
+  testing_support::open_to_unprivileged(temp_.path());
+  for (const auto& path : {temp_.path() / "output", job_.parent_path(), job_}) ::chmod(path.c_str(), 0755);
+  ::chmod(src("vocals").c_str(), 0644);
+  ::chmod(dest.c_str(), c.file_mode);
+  ::chmod(out_.c_str(), c.folder_mode);
+  testing_support::give_to_unprivileged(dest);
+  testing_support::give_to_unprivileged(out_);
+
+  const auto answer = testing_support::run_unprivileged([&] {
+    auto exported = export_stem(state_, src("vocals"), dest.string());
+    return exported ? std::string() : exported.error();
+  });
+  ::chmod(out_.c_str(), 0755);
+  ASSERT_TRUE(answer) << "the child did not run";
+  EXPECT_EQ(*answer, c.error.empty() ? "" : "could not write " + dest.string() + ": " + c.error);
+  EXPECT_EQ(read_file(dest), c.error.empty() ? "vocals-data" : "older");
+  EXPECT_EQ(folder_entries(out_), std::set<std::string>{"Song - vocals.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PermissionExportTest,
+    ::testing::Values(PermissionExport{"ReadOnlyFileInWritableFolder", 0755, 0444, "Permission denied (os error 13)"},
+                      PermissionExport{"WritableFileInReadOnlyFolder", 0555, 0644, ""}),
+    [](const auto& info) { return info.param.label; });
 
 struct FailedStemExport {
   const char* label;

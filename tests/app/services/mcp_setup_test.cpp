@@ -7,12 +7,16 @@
 #include <string>
 
 #include "app_harness.h"
+#include "child_process.h"
 #include "json_form.h"
 #include "recording_handle.h"
 #include "service_test_support.h"
 #include "temp_dir.h"
+#include "nested_json.h"
 
 namespace {
+
+using testing_support::nested_arrays;
 
 using testing_support::folder_entries;
 using testing_support::NoConfigFolder;
@@ -21,6 +25,7 @@ using testing_support::RecordingHandle;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
+
 
 const std::string kNotAnObject = "claude_desktop_config.json is not a JSON object; not touching it";
 const std::string kServersNotAnObject = "the mcpServers entry in claude_desktop_config.json is not an object";
@@ -250,6 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UntouchedDocument{"TextAfterTheValue", "{} x", kNotAnObject},
                       UntouchedDocument{"InvalidUtf8", "{\"a\":\"\xFF\"}", kNotAnObject},
                       UntouchedDocument{"Comment", "{} // note", kNotAnObject},
+                      // Too deep to be written back in the pretty form (the indentation alone would grow
+                      // with the square of the depth), or holding a number no double can keep.
+                      UntouchedDocument{"NestedTooDeeply", "{\"a\":" + nested_arrays(60000) + "}", kNotAnObject},
+                      UntouchedDocument{"EntryBesideAValueNestedTooDeeply",
+                                        R"({"mcpServers":{"rovoroduv-stems":{}},"a":)" + nested_arrays(600) + "}",
+                                        kNotAnObject},
+                      UntouchedDocument{"NumberBeyondDoubleRange", R"({"mcpServers":{},"a":1e400})", kNotAnObject},
                       UntouchedDocument{"ServersAnArray", R"({"mcpServers":[]})", kServersNotAnObject},
                       UntouchedDocument{"ServersNull", R"({"mcpServers":null})", kServersNotAnObject}),
     [](const auto& info) { return info.param.label; });
@@ -262,6 +274,37 @@ TEST_F(McpSetupTest, ConfigThatIsAFolderIsNotTouched) {
   EXPECT_EQ(added.error(), kNotAnObject);
   EXPECT_TRUE(mcp_remove_claude().ok());
   EXPECT_TRUE(std::filesystem::is_directory(config()));
+}
+
+TEST_F(McpSetupTest, ConfigThatIsANamedPipeIsNotWaitedFor) {
+  install_claude();
+  ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+  const auto answers = testing_support::run_in_child([&] {
+    auto added = mcp_add_claude(app_);
+    return (added ? std::string("ok") : added.error()) + "|" + (mcp_remove_claude().ok() ? "ok" : "failed") + "|" +
+           (mcp_info(app_).claudeConfigured ? "configured" : "not configured");
+  }, 10);
+  EXPECT_EQ(answers, kNotAnObject + "|ok|not configured");
+  EXPECT_TRUE(std::filesystem::is_fifo(config()));
+}
+
+// As an ordinary user: root passes every permission check.
+TEST_F(McpSetupTest, WritableConfigInAFolderWhereNoFileCanBeMadeIsWrittenInPlace) {
+  install_claude();
+  write_file(config(), R"({"other":1})");
+  testing_support::open_to_unprivileged(temp_.path());
+  for (const auto& path : {appdata_, claude_dir(), config()}) testing_support::give_to_unprivileged(path);
+  ::chmod(claude_dir().c_str(), 0555);
+  const auto added = testing_support::run_unprivileged([&] {
+    auto done = mcp_add_claude(app_);
+    return done ? std::string("ok") : done.error();
+  });
+  ::chmod(claude_dir().c_str(), 0755);
+  EXPECT_EQ(added, "ok");
+  auto written = nlohmann::json::parse(*read_file(config()));
+  EXPECT_EQ(written["other"], 1);
+  EXPECT_TRUE(written["mcpServers"].contains("rovoroduv-stems"));
+  EXPECT_EQ(folder_entries(claude_dir()), std::set<std::string>{"claude_desktop_config.json"});
 }
 
 // --- removing ----------------------------------------------------------------------------------

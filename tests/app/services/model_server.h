@@ -22,7 +22,8 @@ enum class Serve {
   HeadThenSilence,  // the head of `status` announcing the whole length, then nothing
   StallBeforeHead,  // accepts the request and never answers
   Slow,             // as Whole, in pieces of 500 bytes 10 ms apart
-  Redirect,         // 302 to "/moved/{name}", which is served as Whole
+  SlowIgnoreRange,  // as IgnoreRange, in pieces of 500 bytes 10 ms apart
+  Redirect,         // 302 to `location`, by default "/moved/{name}", which is served as Whole
 };
 
 struct ServedFile {
@@ -30,6 +31,7 @@ struct ServedFile {
   Serve serve = Serve::Whole;
   int status = 200;
   std::function<void()> before_answer;  // runs when the request has arrived
+  std::string location;                 // where Redirect sends the client, when not "/moved/{name}"
 };
 
 inline std::string make_body(size_t length, unsigned seed) {
@@ -85,7 +87,9 @@ class ModelServer {
     switch (file.serve) {
       case Serve::Whole:
       case Serve::Slow:
-        return answer_range(request, connection, body, file.serve == Serve::Slow);
+        return answer_range(request, connection, body, file.serve == Serve::Slow, true);
+      case Serve::SlowIgnoreRange:
+        return answer_range(request, connection, body, true, false);
       case Serve::IgnoreRange:
         connection.respond(200, "OK", body);
         return;
@@ -119,17 +123,19 @@ class ModelServer {
       case Serve::StallBeforeHead:
         connection.stall();
         return;
-      case Serve::Redirect:
-        connection.respond(302, "Found", "", {"Location: /moved/" + name});
+      case Serve::Redirect: {
+        const std::string location = file.location.empty() ? "/moved/" + name : file.location;
+        connection.respond(302, "Found", "", {"Location: " + location});
         return;
+      }
     }
   }
 
   static void answer_range(const HttpRequest& request, HttpConnection& connection, const std::string& body,
-                           bool slowly) {
+                           bool slowly, bool honour_range) {
     size_t offset = 0;
     const std::string range = request.header("range");
-    if (range.starts_with("bytes=")) offset = std::stoul(range.substr(6));
+    if (honour_range && range.starts_with("bytes=")) offset = std::stoul(range.substr(6));
     if (offset > 0 && offset >= body.size()) {
       connection.respond(416, "Range Not Satisfiable", "", {"Content-Range: bytes */" + std::to_string(body.size())});
       return;

@@ -114,6 +114,49 @@ TEST(ServiceDispatch, ResultsAreWrittenAsJson) {
   EXPECT_EQ(app.call("mcp_add_claude").body, "rezaz-mcp was not found next to the app. Reinstalling fixes this.");
 }
 
+// The page text of a name whose bytes are not UTF-8: the byte E9 becomes U+10FEE9 (F4 8F BB A9).
+std::string page_text_of(const std::filesystem::path& path) {
+  std::string text;
+  for (char c : path.native()) text += c == '\xE9' ? std::string("\xF4\x8F\xBB\xA9") : std::string(1, c);
+  return text;
+}
+
+TEST(ServiceDispatch, ExportsTakeThePageTextOfNamesThatAreNotUtf8AsTheirBytes) {
+  AppHarness app;
+  const auto job = app.root() / "d\xE9ta" / "job-1";
+  const auto out = app.root() / "St\xE9ms";
+  app_testing::write_file(job / "drums.wav", "drums-bytes");
+  app_testing::write_file(job / "vocals.wav", "vocals-bytes");
+  std::filesystem::create_directories(out);
+
+  auto count = app.call("export_all", {{"srcs", {page_text_of(job / "drums.wav"), page_text_of(job / "vocals.wav")}},
+                                       {"names", {"drums", "vocals"}},
+                                       {"dir", page_text_of(out)},
+                                       {"track", page_text_of("caf\xE9")}});
+  ASSERT_TRUE(count.ok) << count.body;
+  EXPECT_EQ(count.body, "2");
+  EXPECT_EQ(app_testing::read_file(out / "caf\xE9 - drums.wav"), "drums-bytes");
+  EXPECT_EQ(app_testing::read_file(out / "caf\xE9 - vocals.wav"), "vocals-bytes");
+
+  auto stem =
+      app.call("export_stem", {{"src", page_text_of(job / "vocals.wav")}, {"dest", page_text_of(out / "\xE9.wav")}});
+  ASSERT_TRUE(stem.ok) << stem.body;
+  EXPECT_EQ(app_testing::read_file(out / "\xE9.wav"), "vocals-bytes");
+
+  // Error texts are for people: the bytes show as U+FFFD.
+  const std::string readable_out = (app.root() / "St\xEF\xBF\xBDms").native();
+  auto missing = app.call("export_all", {{"srcs", {page_text_of(job / "bass.wav")}},
+                                         {"names", {"bass"}},
+                                         {"dir", page_text_of(out)},
+                                         {"track", page_text_of("caf\xE9")}});
+  EXPECT_EQ(missing.body,
+            "could not write " + readable_out + "/caf\xEF\xBF\xBD - bass.wav: No such file or directory (os error 2)");
+  auto nowhere = app.call("export_stem", {{"src", page_text_of(job / "drums.wav")},
+                                          {"dest", page_text_of(out / "none" / "\xE9.wav")}});
+  EXPECT_EQ(nowhere.body,
+            "could not write " + readable_out + "/none/\xEF\xBF\xBD.wav: No such file or directory (os error 2)");
+}
+
 TEST(ServiceDispatch, DownloadModelAnswersAtOnceAndReportsByEvent) {
   AppHarness app;
   for (const char* name : {"htdemucs_fp16weights.onnx"}) app.install_model_file(name);

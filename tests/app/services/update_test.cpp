@@ -10,8 +10,11 @@
 #include "loopback_http_server.h"
 #include "recording_handle.h"
 #include "temp_dir.h"
+#include "nested_json.h"
 
 namespace {
+
+using testing_support::nested_arrays;
 
 using testing_support::HttpConnection;
 using testing_support::HttpRequest;
@@ -69,13 +72,21 @@ struct ManifestCase {
   UpdateManifest expected = {};
 };
 
+
 TEST(ParseUpdateManifest, AcceptsAnObjectOrFourTexts) {
+  const std::string deep_extra = R"({"latest":"1.0.0","extra":)" + nested_arrays(100000) + "}";
   const ManifestCase cases[] = {
       {R"({"latest":"0.6.0","minSupported":"0.4.0","url":"https://x/dl","notes":"n"})", true,
        {"0.6.0", "0.4.0", "https://x/dl", "n"}},
       {R"({})", true},
       {" \n{\"latest\":null}\t ", true},
       {R"({"latest":"1.0.0","extra":{"deep":[1,2]},"other":5,"other":6,"Latest":7})", true, {"1.0.0"}},
+      // Unknown keys are skipped whatever number they hold; a known key beyond a double's range is no text.
+      {R"({"latest":"1.0.0","extra":1e400,"more":[-1E999]})", true, {"1.0.0"}},
+      {R"({"latest":1e400})", false},
+      {R"(["0.6.0",null,"https://x",1e400])", false},
+      // Nesting beyond the bound is refused before anything is built from it.
+      {deep_extra.c_str(), false},
       {R"(["0.6.0",null,"https://x",null])", true, {"0.6.0", std::nullopt, "https://x"}},
       {R"(["0.6.0",null,"https://x"])", false},
       {R"(["0.6.0",null,"https://x",null,null])", false},
@@ -152,8 +163,8 @@ TEST(ApiBase, IsTheVariableUnchangedWhenSetAndValid) {
 struct Answer {
   int status = 200;
   std::string reason = "OK";
-  std::string body;
-  enum { Whole, CutShort, Silent } how = Whole;
+  std::string body;  // for Redirect: the "Location"
+  enum { Whole, CutShort, HeadThenSilence, Silent, Redirect } how = Whole;
 };
 
 class CheckUpdatesTest : public ::testing::Test {
@@ -178,6 +189,13 @@ class CheckUpdatesTest : public ::testing::Test {
       case Answer::CutShort:
         connection.send(HttpConnection::head(answer.status, answer.reason, answer.body.size() + 10));
         connection.send(answer.body);
+        return;
+      case Answer::HeadThenSilence:
+        connection.send(HttpConnection::head(answer.status, answer.reason, 100));
+        connection.stall();
+        return;
+      case Answer::Redirect:
+        connection.respond(302, "Found", "", {"Location: " + answer.body});
         return;
       case Answer::Silent:
         connection.stall();
@@ -227,6 +245,8 @@ TEST_F(CheckUpdatesTest, FailuresNameTheBuiltInHost) {
       {"empty body", {.body = ""}, "unexpected response from " + host + ": error decoding response body"},
       {"body cut short", {.body = "{}", .how = Answer::CutShort},
        "unexpected response from " + host + ": error decoding response body"},
+      {"body beyond a mebibyte", {.body = "{}" + std::string(1 << 20, ' ')},
+       "unexpected response from " + host + ": error decoding response body"},
   };
   for (const auto& c : cases) {
     serve(c.answer);
@@ -236,14 +256,55 @@ TEST_F(CheckUpdatesTest, FailuresNameTheBuiltInHost) {
   }
 }
 
+// An error status is the whole answer: the check ends at its head, long before the 30-second limit,
+// even when the body never comes.
+TEST_F(CheckUpdatesTest, ErrorStatusEndsTheCheckAtItsHead) {
+  for (const auto& [status, expected] : {std::pair{404, "update check failed (404 Not Found)"},
+                                         std::pair{503, "update check failed (503 Service Unavailable)"}}) {
+    serve({status, "Nope", "", Answer::HeadThenSilence});
+    const auto started = std::chrono::steady_clock::now();
+    auto info = check_updates();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(info.ok()) << status;
+    EXPECT_EQ(info.error(), expected);
+    EXPECT_LT(took, std::chrono::seconds(5)) << status;
+  }
+}
+
+// The base is used as it stands: one without a scheme of its own is not an address, and libcurl must
+// not guess "http" for it, so nothing reaches the server it names.
 TEST_F(CheckUpdatesTest, UnreachableServiceNamesTheBuiltInHost) {
+  serve({.body = R"({"latest":"0.6.0"})"});
   const std::string prefix = "could not reach " + built_in_host() + ": ";
-  for (const char* base : {"", "http://127.0.0.1:1", "ftp://127.0.0.1:1", "not a url"}) {
-    ScopedEnv other("ROVORODUV_API_BASE", base);
+  const std::string host_port = server_.base_url().substr(7);
+  const std::string port = std::to_string(server_.port());
+  const std::string bases[] = {
+      "", "http://127.0.0.1:1", "ftp://127.0.0.1:1", "not a url",
+      host_port, "localhost:" + port, "//" + host_port, "http:// " + host_port,
+  };
+  for (const std::string& base : bases) {
+    ScopedEnv other("ROVORODUV_API_BASE", base.c_str());
     auto info = check_updates();
     ASSERT_FALSE(info.ok()) << base;
-    EXPECT_TRUE(info.error().starts_with(prefix)) << info.error();
+    const std::string url = base + "/api/updates/rezaz";
+    EXPECT_TRUE(info.error().starts_with(prefix + "error sending request for url (" + url + "): ")) << info.error();
     EXPECT_GT(info.error().size(), prefix.size()) << "the client's own description follows";
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// A redirect is followed only to http or https, and at most ten times; one that cannot be followed is
+// the client's redirect failure, and the check fails as for any request that got no answer.
+TEST_F(CheckUpdatesTest, RedirectThatCannotBeFollowedIsARedirectFailure) {
+  const std::string url = server_.base_url() + "/api/updates/rezaz";
+  for (const char* location :
+       {"ftp://127.0.0.1/manifest", "file:///etc/passwd", "http://[zz/x", "/api/updates/rezaz"}) {
+    serve({.body = location, .how = Answer::Redirect});
+    auto info = check_updates();
+    ASSERT_FALSE(info.ok()) << location;
+    EXPECT_TRUE(info.error().starts_with("could not reach " + built_in_host() +
+                                         ": error following redirect for url (" + url + "): "))
+        << info.error();
   }
 }
 

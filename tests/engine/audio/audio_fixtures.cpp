@@ -96,6 +96,30 @@ bool corrupt_middle_mp3_frame(const std::filesystem::path& path) {
   return true;
 }
 
+bool keep_first_mp3_frame(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes = read_bytes(path);
+  size_t at = 0;
+  while (at < bytes.size() && layer3_frame_length(bytes, at) == 0) ++at;
+  const size_t length = layer3_frame_length(bytes, at);
+  if (length == 0 || at + length > bytes.size()) return false;
+  write_bytes(path, std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                         bytes.begin() + static_cast<long>(at + length)));
+  return true;
+}
+
+void prepend_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> joined = bytes;
+  const std::vector<uint8_t> file = read_bytes(path);
+  joined.insert(joined.end(), file.begin(), file.end());
+  write_bytes(path, joined);
+}
+
+std::vector<uint8_t> random_bytes(size_t count, uint32_t seed) {
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return bytes;
+}
+
 void prepend_id3v2_tag(const std::filesystem::path& path, uint32_t body_bytes) {
   std::vector<uint8_t> tagged = {'I',
                                  'D',
@@ -108,9 +132,7 @@ void prepend_id3v2_tag(const std::filesystem::path& path, uint32_t body_bytes) {
                                  static_cast<uint8_t>((body_bytes >> 7) & 0x7F),
                                  static_cast<uint8_t>(body_bytes & 0x7F)};
   tagged.resize(tagged.size() + body_bytes, 0);  // padding
-  const std::vector<uint8_t> bytes = read_bytes(path);
-  tagged.insert(tagged.end(), bytes.begin(), bytes.end());
-  write_bytes(path, tagged);
+  prepend_bytes(path, tagged);
 }
 
 bool make_lpcm_unsigned(const std::filesystem::path& path) {
@@ -132,10 +154,15 @@ void zero_flac_rate(const std::filesystem::path& path) {
   write_bytes(path, bytes);
 }
 
-void zero_wav_rate(const std::filesystem::path& path) {
+void set_wav_rate(const std::filesystem::path& path, uint32_t rate) {
   std::vector<uint8_t> bytes = read_bytes(path);
   const size_t format = find_bytes(bytes, "fmt ");
-  std::fill_n(bytes.begin() + static_cast<long>(format + 12), 4, 0);
+  const uint32_t block_align = uint32_t{bytes[format + 20]} | uint32_t{bytes[format + 21]} << 8;
+  const uint32_t byte_rate = rate * block_align;
+  for (int i = 0; i < 4; ++i) {
+    bytes[format + 12 + i] = static_cast<uint8_t>(rate >> (8 * i));
+    bytes[format + 16 + i] = static_cast<uint8_t>(byte_rate >> (8 * i));
+  }
   write_bytes(path, bytes);
 }
 

@@ -34,11 +34,18 @@ void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& 
 bool corrupt_middle_mp3_frame(const std::filesystem::path& path);
 // Puts an ID3v2.4 tag with `body_bytes` bytes of padding in front of the file.
 void prepend_id3v2_tag(const std::filesystem::path& path, uint32_t body_bytes);
+// Puts `bytes` in front of the file.
+void prepend_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// `count` pseudo-random bytes, the same for the same seed.
+std::vector<uint8_t> random_bytes(size_t count, uint32_t seed = 12345);
+// Cuts an MPEG-1 layer III file after its first frame. False when no frame was found.
+bool keep_first_mp3_frame(const std::filesystem::path& path);
 // Clears the "signed" flag of a MOV 'lpcm' sample entry, so that its 16-bit samples read as unsigned.
 bool make_lpcm_unsigned(const std::filesystem::path& path);
-// Sets the sample rate in a FLAC STREAMINFO block, or in a WAVE fmt chunk, to 0.
+// Sets the sample rate in a FLAC STREAMINFO block to 0; in a WAVE fmt chunk to `rate` (with the byte
+// rate to match).
 void zero_flac_rate(const std::filesystem::path& path);
-void zero_wav_rate(const std::filesystem::path& path);
+void set_wav_rate(const std::filesystem::path& path, uint32_t rate);
 // An MPEG-1 layer I stream of 300 silent frames (128 kbit/s, 44.1 kHz).
 void write_layer1_stream(const std::filesystem::path& path);
 

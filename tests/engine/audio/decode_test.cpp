@@ -1,10 +1,15 @@
 // decode_audio on files the ffmpeg CLI makes from generated signals: which files open, their lengths
 // (gapless where the container says so), the error texts, the sample conversion and the channel mapping.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <numbers>
 
 #include "audio.h"
@@ -50,9 +55,20 @@ std::string replace_path(std::string text, const std::filesystem::path& path) {
 }
 
 // A file of the container `path` names with no audio frames in it.
-void make_without_frames(const std::filesystem::path& path) {
-  fx::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-frames:a", "0", path.string()});
+void make_encoded_without_frames(const std::filesystem::path& path, const std::vector<std::string>& encode) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-frames:a", "0"};
+  args.insert(args.end(), encode.begin(), encode.end());
+  args.push_back(path.string());
+  fx::run_ffmpeg(args);
 }
+void make_without_frames(const std::filesystem::path& path) { make_encoded_without_frames(path, {}); }
+void make_vorbis_without_frames(const std::filesystem::path& path) {
+  make_encoded_without_frames(path, {"-c:a", "libvorbis"});
+}
+void make_flac_without_frames(const std::filesystem::path& path) {
+  make_encoded_without_frames(path, {"-c:a", "flac"});
+}
+void zero_wav_rate(const std::filesystem::path& path) { fx::set_wav_rate(path, 0); }
 
 void tag_1100000(const std::filesystem::path& path) { fx::prepend_id3v2_tag(path, 1100000); }
 void tag_1000(const std::filesystem::path& path) { fx::prepend_id3v2_tag(path, 1000); }
@@ -62,11 +78,36 @@ void corrupt_one_frame(const std::filesystem::path& path) {
 void make_unsigned(const std::filesystem::path& path) {
   if (!fx::make_lpcm_unsigned(path)) std::filesystem::remove(path);
 }
-void make_random_bytes(const std::filesystem::path& path) {
-  std::vector<uint8_t> bytes(200000);
-  uint32_t state = 12345;
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
-  fx::write_bytes(path, bytes);
+void make_random_bytes(const std::filesystem::path& path) { fx::write_bytes(path, fx::random_bytes(200000)); }
+
+// Patches that put bytes in front of the stream, applied in order: the last comes first in the file.
+using Patch = std::function<void(const std::filesystem::path&)>;
+Patch junk(size_t count) {
+  return [count](const std::filesystem::path& path) { fx::prepend_bytes(path, fx::random_bytes(count)); };
+}
+Patch zeros(size_t count) {
+  return [count](const std::filesystem::path& path) { fx::prepend_bytes(path, std::vector<uint8_t>(count)); };
+}
+Patch tag(uint32_t body_bytes) {
+  return [body_bytes](const std::filesystem::path& path) { fx::prepend_id3v2_tag(path, body_bytes); };
+}
+Patch in_turn(std::vector<Patch> patches) {
+  return [patches](const std::filesystem::path& path) {
+    for (const Patch& patch : patches) patch(path);
+  };
+}
+constexpr size_t WINDOW = 1 << 20;  // bytes of the file that may hold the container's marker
+
+void make_single_mp3_frame(const std::filesystem::path& path) {
+  if (fx::make_audio(path, {"-id3v2_version", "0", "-write_xing", "0", "-b:a", "128k"}).empty() ||
+      !fx::keep_first_mp3_frame(path))
+    std::filesystem::remove(path);
+}
+// The WAVE file of one 16-bit mono frame that declares 1 Hz.
+void make_wav_declaring_1_hz(const std::filesystem::path& path) {
+  fx::write_bytes(
+      path, {'R', 'I', 'F', 'F', 38, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0, 0, 0, 1, 0, 1,
+             0,   1,   0,   0,   0,  2, 0, 0, 0,   2,   0,   16,  0,   'd', 'a', 't', 'a', 2, 0, 0, 0, 0, 0});
 }
 void make_empty(const std::filesystem::path& path) { fx::write_bytes(path, {}); }
 void make_flac_with_rate_zero(const std::filesystem::path& path) {
@@ -87,6 +128,7 @@ std::filesystem::path make_fixture(const TempDir& dir, const DecodeCase& c) {
 
 const std::vector<std::string> NO_ARGS;
 const std::vector<std::string> ALAC_M4A = {"-c:a", "alac", "-movie_timescale", "44100"};
+const std::vector<std::string> MP3_UNTAGGED = {"-id3v2_version", "0"};
 const std::string UNRECOGNIZED = "unrecognized audio format";
 
 const std::vector<DecodeCase>& decode_cases() {
@@ -155,7 +197,38 @@ const std::vector<DecodeCase>& decode_cases() {
       {"FlacWithRateZero", "a.flac", NO_ARGS, error("unknown sample rate"), 44100, nullptr,
        make_flac_with_rate_zero},
       // FFmpeg's WAVE reader itself refuses a rate of 0.
-      {"WavWithRateZero", "a.wav", {"-c:a", "pcm_s16le"}, error(UNRECOGNIZED), 44100, fx::zero_wav_rate},
+      {"WavWithRateZero", "a.wav", {"-c:a", "pcm_s16le"}, error(UNRECOGNIZED), 44100, zero_wav_rate},
+      {"WavDeclaring1Hz", "a.wav", NO_ARGS, error("unknown sample rate"), 44100, nullptr,
+       make_wav_declaring_1_hz},
+      // The container's marker is searched for behind whatever comes first.
+      {"WavBehindZeros", "a.wav", NO_ARGS, frames(SOURCE_FRAMES), 44100, zeros(7)},
+      {"WavBehindJunk", "a.wav", NO_ARGS, frames(SOURCE_FRAMES), 44100, junk(100)},
+      {"FlacBehindJunk", "a.flac", NO_ARGS, frames(SOURCE_FRAMES), 44100, junk(100)},
+      {"OggBehindJunk", "a.ogg", {"-c:a", "libvorbis"}, frames(SOURCE_FRAMES), 44100, junk(100)},
+      {"AdtsBehindJunk", "a.aac", {"-c:a", "aac"}, frames(ADTS_FRAMES), 44100, junk(100)},
+      {"M4aBehindJunk", "a.m4a", ALAC_M4A, frames(SOURCE_FRAMES), 44100, junk(100)},
+      {"Mp3BehindJunkKeepsItsGaplessLength", "a.mp3", MP3_UNTAGGED, frames(SOURCE_FRAMES), 44100, junk(100)},
+      {"Mp3BehindZerosKeepsItsGaplessLength", "a.mp3", MP3_UNTAGGED, frames(SOURCE_FRAMES), 44100,
+       zeros(100000)},
+      {"Id3v2TagThenPaddingThenWav", "a.wav", NO_ARGS, frames(SOURCE_FRAMES), 44100,
+       in_turn({zeros(500), tag(1000)})},
+      {"Id3v2TagThenPaddingThenFlac", "a.flac", NO_ARGS, frames(SOURCE_FRAMES), 44100,
+       in_turn({zeros(500), tag(1000)})},
+      {"Id3v2TagThenPaddingThenMp3", "a.mp3", MP3_UNTAGGED, frames(SOURCE_FRAMES), 44100,
+       in_turn({zeros(500), tag(1000)})},
+      {"MarkerOnTheWindowsLastByte", "a.wav", NO_ARGS, frames(SOURCE_FRAMES), 44100, zeros(WINDOW - 1)},
+      {"MarkerJustBeyondTheWindow", "a.wav", NO_ARGS, error(UNRECOGNIZED), 44100, zeros(WINDOW)},
+      // The window is counted afresh behind each tag.
+      {"WindowCountedAfreshBehindATag", "a.wav", NO_ARGS, frames(SOURCE_FRAMES), 44100,
+       in_turn({zeros(WINDOW - 1000), tag(1000), junk(WINDOW - 1000)})},
+      {"WindowBehindATagStillEnds", "a.wav", NO_ARGS, error(UNRECOGNIZED), 44100,
+       in_turn({zeros(WINDOW), tag(1000), junk(100)})},
+      {"SingleMp3Frame", "a.mp3", NO_ARGS, frames(1152), 44100, nullptr, make_single_mp3_frame},
+      // FFmpeg's Ogg reader gives up at the end of the file before it finds an audio page.
+      {"OggVorbisWithHeaderPagesOnly", "a.ogg", NO_ARGS, error("no audio decoded from {path}"), 44100,
+       nullptr, make_vorbis_without_frames},
+      {"OggFlacWithHeaderPagesOnly", "a.oga", NO_ARGS, error("no audio decoded from {path}"), 44100, nullptr,
+       make_flac_without_frames},
   };
   return cases;
 }
@@ -210,6 +283,22 @@ TEST(DecodeErrors, APathWithANulByteNeverOpensTheFileBeforeIt) {
   EXPECT_EQ(result.error().text().rfind("opening ", 0), 0u);
   ASSERT_TRUE(result.error().cause);
   EXPECT_EQ(result.error().cause->text(), "Invalid argument (os error 22)");
+}
+
+// Opening a named pipe must not wait for a writer: a pipe cannot be searched for its container.
+TEST(DecodeErrors, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const auto path = dir / "pipe.wav";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto decoding = std::async(std::launch::async, [&] { return decode_audio(path); });
+  if (decoding.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    const int writer = ::open(path.c_str(), O_WRONLY);  // lets the blocked open return
+    if (writer >= 0) ::close(writer);
+    FAIL() << "decoding waited for a writer";
+  }
+  const auto result = decoding.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), UNRECOGNIZED);
 }
 
 TEST(DecodeErrors, UnrecognizedFormatKeepsFFmpegsErrorAsCause) {
@@ -361,11 +450,23 @@ TEST(DecodeConversion, KeepsATonesTimingAtTheNewRate) {
   EXPECT_EQ(signal.left, signal.right);
 }
 
-// A chained Ogg stream switches to 48 kHz mono at its second link; decoding ends with the first link.
-TEST(DecodeConversion, StopsWhereAChainedOggStreamChangesItsSignal) {
+// Chained Ogg streams whose second link would need a new decoder: decoding ends with the first link.
+struct ChainCase {
+  std::string name;
+  std::string file;
+  std::vector<std::string> encode;
+  std::string expressions;
+  uint32_t rate;
+  friend void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ChainedOgg : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainedOgg, EndsWithTheFirstLink) {
+  const ChainCase& c = GetParam();
   TempDir dir;
   const auto first = fx::make_audio(dir / "a.ogg", {"-c:a", "libvorbis"});
-  const auto second = fx::make_audio(dir / "b.ogg", {"-c:a", "libvorbis"}, fx::MONO_TONE, 48000);
+  const auto second = fx::make_audio(dir / c.file, c.encode, c.expressions, c.rate);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   std::vector<uint8_t> chained = fx::read_bytes(first);
@@ -376,5 +477,35 @@ TEST(DecodeConversion, StopsWhereAChainedOggStreamChangesItsSignal) {
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result.value().frames(), SOURCE_FRAMES);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondLinks, ChainedOgg,
+    testing::Values(ChainCase{"VorbisAt48kMono", "b.ogg", {"-c:a", "libvorbis"}, fx::MONO_TONE, 48000},
+                    ChainCase{"Flac", "b.oga", {"-c:a", "flac"}, fx::STEREO_TONES, 44100}),
+    [](const testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
+
+// Declared rates outside 1000 .. 1 000 000 Hz are refused as a missing rate, before any conversion.
+class DeclaredRate : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(DeclaredRate, IsRefusedOutsideTheUsableRange) {
+  constexpr uint64_t FRAMES = 2000;
+  const uint32_t rate = GetParam();
+  TempDir dir;
+  const auto path = fx::make_audio(dir / "a.wav", {"-c:a", "pcm_s16le"}, fx::STEREO_TONES, 44100, FRAMES);
+  ASSERT_FALSE(path.empty());
+  fx::set_wav_rate(path, rate);
+  const auto result = decode_audio(path);
+  if (rate >= 1000 && rate <= 1000000) {
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(result.value().frames(), resampled_length(FRAMES, rate));
+  } else {
+    ASSERT_FALSE(result.ok()) << "decoded " << result.value().frames() << " frames";
+    EXPECT_EQ(result.error().text(), "unknown sample rate");
+    EXPECT_FALSE(result.error().cause);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DeclaredRate,
+                         testing::Values(1u, 10u, 999u, 1000u, 1000000u, 1000001u, 2147483647u));
 
 }  // namespace

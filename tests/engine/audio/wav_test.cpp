@@ -131,27 +131,42 @@ TEST(WavErrors, ChannelsOfDifferentLengthAreRefusedBeforeTheFileIsMade) {
   EXPECT_FALSE(std::filesystem::exists(dir / "a.wav"));
 }
 
-// A process file-size limit makes a sample write fail part-way: the error is the system's text alone,
-// and the file keeps what was written with size fields that match it.
-TEST(WavErrors, FailedSampleWriteGivesTheSystemErrorAndFixesTheSizes) {
-  TempDir dir;
-  struct rlimit old_limit {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = old_limit;
-  limit.rlim_cur = 8192 * 2;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const auto result =
-      write_wav(dir / "a.wav", signal_of(std::vector<float>(10000, 0.5f), std::vector<float>(10000, 0.5f)));
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+// A process file-size limit makes the write fail part-way: in the first buffer, at a buffer boundary,
+// inside a later buffer, and in the last flush of a partial buffer. The error is the system's text alone,
+// and the size fields describe exactly the bytes the file holds.
+TEST(WavErrors, FailedSampleWriteGivesTheSystemErrorAndSizesThatMatchTheFile) {
+  constexpr size_t FRAMES = 10000;  // 40 000 data bytes: four full buffers and 7232 bytes
+  const struct {
+    const char* where;
+    rlim_t limit;
+  } cases[] = {
+      {"first buffer", 44 + 10},
+      {"buffer boundary", 44 + 8192},
+      {"second buffer", 8192 * 2},
+      {"last partial buffer", 44 + 4 * 8192 + 1001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    TempDir dir;
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto result =
+        write_wav(dir / "a.wav", signal_of(std::vector<float>(FRAMES, 0.5f), std::vector<float>(FRAMES, 0.5f)));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
 
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), os_error_text(EFBIG));
-  EXPECT_FALSE(result.error().cause);
-  const auto bytes = fx::read_bytes(dir / "a.wav");
-  ASSERT_EQ(bytes.size(), 8192u * 2);
-  EXPECT_EQ(u32_at(bytes, 40), u32_at(bytes, 4) - 36);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), os_error_text(EFBIG));
+    EXPECT_FALSE(result.error().cause);
+    const auto bytes = fx::read_bytes(dir / "a.wav");
+    ASSERT_EQ(bytes.size(), c.limit);
+    EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
+  }
 }
 
 }  // namespace

@@ -128,10 +128,18 @@ const scenarios = {
   },
 
   async drag() {
+    // Each dropped file below the served folder is played from the URL made of its path as it came.
+    const root = await invoke("host:asset_root");
     const events = [];
-    onDragDropEvent((event) => {
+    onDragDropEvent(async (event) => {
       events.push(event);
-      if (event.type === "drop") report({ stage: "dropped", events });
+      if (event.type !== "drop") return;
+      const played = {};
+      for (const path of event.paths.filter((path) => path.startsWith(`${root}/`))) {
+        const player = new Audio(convertFileSrc(path));
+        played[path] = await within(10000, once(player, "loadedmetadata", "error"));
+      }
+      report({ stage: "dropped", events, played });
     });
     await report({ stage: "ready" });
   },
