@@ -1,6 +1,7 @@
 // A command message of any content, read as the bridge reads the page's post, with its arguments
 // gathered as each type of the command table: every call is answered once, and an answer that is ok
 // is JSON.
+#include "command_post.h"
 #include "dispatch_inputs.h"
 #include "fuzz_support.h"
 #include "json_form.h"
@@ -22,25 +23,14 @@ const std::vector<CommandRunner>& runners() {
   return table;
 }
 
-// The arguments of the post as the bridge hands them on; no arguments are an empty object.
-std::optional<nlohmann::json> posted_arguments(std::string_view text) {
-  auto post = nlohmann::json::parse(text, nullptr, false);
-  if (!post.is_object()) return std::nullopt;
-  auto args = post.find("args");
-  if (args == post.end()) return nlohmann::json::object();
-  return std::move(*args);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static testing_support::RecordingHandle app;
-  const auto text = fuzzing::as_text(data, size);
+  const auto post = framework::read_command_post(fuzzing::as_text(data, size));
+  if (!post) return 0;
   for (const auto& run : runners()) {
-    // Read anew for each command: the arguments move into the call, as in the bridge.
-    auto args = posted_arguments(text);
-    if (!args) return 0;
-    framework::CommandCall call{"fuzzed", std::move(*args), {}};
+    framework::CommandCall call{post->name, post->args, {}};
     int answers = 0;
     call.answer = [&](bool ok, std::string body) {
       ++answers;
