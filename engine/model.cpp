@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "leak_check.h"
 #include "ort/ort_support.h"
 #include "text.h"
 
@@ -103,6 +104,8 @@ EngineResult<ModelSession> create_session(const std::filesystem::path& path, boo
   bool gpu_attached = false;
   if (gpu) {
     const char* const* no_keys = nullptr;
+    // ONNX Runtime 1.27.0 keeps 32 bytes for good at every attempt, whether a GPU is found or not.
+    LeakCheckExemption kept_by_the_runtime;
     StatusPtr appended(api.SessionOptionsAppendExecutionProvider(options.get(), "WebGPU", no_keys, no_keys, 0));
     gpu_attached = appended == nullptr;
   }

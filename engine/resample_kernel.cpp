@@ -9,8 +9,15 @@ namespace {
 
 typedef float Lanes __attribute__((vector_size(32)));
 typedef float Quad __attribute__((vector_size(16)));
-typedef int QuadMask __attribute__((vector_size(16)));
 constexpr int LANE_COUNT = 8;
+
+// Built for AVX2/FMA and for plain x86-64, chosen at load. Clang 14 gives the chooser a name that
+// callers in other files do not reach, so a clang build (the fuzz targets) keeps the plain form only.
+#if defined(__clang__)
+#define KERNEL_CLONES
+#else
+#define KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
 
 // sum += a[0..8) * b[0..8), from unaligned memory.
 [[gnu::always_inline]] inline void add_products(Lanes& sum, const float* a, const float* b) {
@@ -35,7 +42,7 @@ constexpr int LANE_COUNT = 8;
   std::memcpy(&low, &sum, sizeof low);
   std::memcpy(&high, reinterpret_cast<const char*>(&sum) + sizeof low, sizeof high);
   const Quad four = low + high;
-  const Quad two = four + __builtin_shuffle(four, QuadMask{2, 3, 0, 1});
+  const Quad two = four + __builtin_shufflevector(four, four, 2, 3, 0, 1);
   return two[0] + two[1];
 }
 
@@ -58,7 +65,7 @@ constexpr int LANE_COUNT = 8;
 
 }  // namespace
 
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void resample_by_phase(
+KERNEL_CLONES void resample_by_phase(
     const PhaseBankView& bank, std::span<const float> input, uint64_t first_frame, std::span<float> out) {
   float scratch[PHASE_STRIDE];
   uint64_t phase = first_frame % bank.period;
@@ -74,7 +81,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void resample_by_pha
   }
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void resample_by_point(
+KERNEL_CLONES void resample_by_point(
     const float* subfilters, uint32_t source_rate, std::span<const float> input, uint64_t first_frame,
     std::span<float> out) {
   float scratch[PHASE_STRIDE];

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../engine/leak_check.h"
 #include "app_scheme.h"
 #include "json_text.h"
 #include "main_thread.h"
@@ -36,7 +37,8 @@ std::string with_asset_origin(std::string policy, const std::string& origin) {
 [[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
   // Detached threads (the worker, telemetry) may still run: end without running static destructors
-  // under them.
+  // under them. The exit handlers are skipped with them, so a sanitizer build checks for leaks here.
+  check_leaks_now();
   ::_exit(status);
 }
 

@@ -409,7 +409,7 @@ size_t address_space_in_use() {
 // A long song that fits in memory once decoded (8 bytes a frame) but not together with its separation's
 // working storage (36 bytes a frame more with four stems), then a short one: the first job fails for want
 // of memory, the worker goes on and the second succeeds. An empty text when all went so, else what not.
-std::string separate_with_limited_address_space() {
+[[maybe_unused]] std::string separate_with_limited_address_space() {
   AppHarness app;
   const fs::path long_song = app.root() / "long.wav";
   const fs::path short_song = app.root() / "short.wav";
