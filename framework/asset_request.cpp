@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "../engine/path_encoding.h"
+#include "path_encoding.h"
 
 namespace framework {
 namespace {

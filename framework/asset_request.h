@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "../engine/result.h"
+#include "result.h"
 #include "unique_fd.h"
 
 namespace framework {

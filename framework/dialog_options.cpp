@@ -6,9 +6,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "../engine/path_encoding.h"
-#include "../engine/text.h"
 #include "page_paths.h"
+#include "path_encoding.h"
+#include "text.h"
 
 namespace framework {
 namespace {

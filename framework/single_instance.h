@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "../engine/result.h"
+#include "result.h"
 #include "unique_fd.h"
 
 namespace framework {
