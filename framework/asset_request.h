@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_descriptor.h"
 #include "result.h"
-#include "unique_fd.h"
 
 namespace framework {
 

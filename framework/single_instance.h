@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "file_descriptor.h"
 #include "result.h"
-#include "unique_fd.h"
 
 namespace framework {
 
