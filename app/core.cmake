@@ -2,7 +2,6 @@
 # catalogue. No GTK here: everything runs in tests behind the framework's narrow handle.
 add_library(app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/json_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/models.cpp
@@ -15,5 +14,4 @@ add_library(app_core STATIC
 )
 target_include_directories(app_core PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_compile_options(app_core PRIVATE ${REZAZ_WARNINGS})
-target_link_libraries(app_core PUBLIC engine telemetry framework_core nlohmann_json::nlohmann_json
-                                      rezaz_build_config Threads::Threads)
+target_link_libraries(app_core PUBLIC base engine telemetry framework_core rezaz_build_config)

@@ -76,7 +76,7 @@ ClaudeConfig read_claude_config() {
 
 ClaudeConfig parse_claude_config(std::string_view text) {
   // Only UTF-8 text without a byte-order mark, holding one JSON value.
-  if (text.starts_with("\xEF\xBB\xBF") || to_valid_utf8(text) != text) return {ClaudeConfig::State::Unreadable, {}};
+  if (begins_with_byte_order_mark(text) || !is_valid_utf8(text)) return {ClaudeConfig::State::Unreadable, {}};
   // A document nested too deeply for its pretty form to be written is refused like any unreadable one.
   auto value = parse_outside_json(text);
   if (!value) return {ClaudeConfig::State::Unreadable, {}};

@@ -1,7 +1,5 @@
 #include "settings.h"
 
-#include <set>
-
 #include "app_handle.h"
 #include "file_read.h"
 #include "folders.h"
@@ -12,7 +10,6 @@
 namespace {
 
 constexpr std::string_view kSettingsFile = "settings.json";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kNoConfigDir = "cannot resolve the app config directory";
 constexpr std::string_view kSettingsKeys[] = {"modelVariant", "gpu", "analytics"};
 
@@ -29,28 +26,6 @@ Result<void, std::string> read_member(const nlohmann::json& object, const char* 
   }
   member = found->get<T>();
   return {};
-}
-
-// Parses the text and notes the first key that the top-level object holds twice: the parser itself
-// would silently keep the last value.
-struct ParsedText {
-  Result<nlohmann::json, std::string> value;
-  std::optional<std::string> duplicate_key;
-};
-
-ParsedText parse_watching_duplicates(std::string_view text) {
-  std::optional<std::string> duplicate_key;
-  std::set<std::string> seen;
-  auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& element) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !duplicate_key) {
-      auto key = element.get<std::string>();
-      if (!seen.insert(key).second) duplicate_key = std::move(key);
-    }
-    return true;
-  };
-  // Keys the record does not read are skipped whatever number they hold.
-  auto value = parse_outside_json(without_unread_overflows(text, kSettingsKeys), watch);
-  return ParsedText{std::move(value), std::move(duplicate_key)};
 }
 
 }  // namespace
@@ -77,12 +52,13 @@ Result<Settings, std::string> settings_from_json(const nlohmann::json& value) {
 }
 
 Result<Settings, std::string> settings_from_json_text(std::string_view text) {
-  // The parser would skip a byte-order mark on its own; the file's rules reject it.
-  if (text.starts_with(kByteOrderMark)) return fail(std::string("the text begins with a byte-order mark"));
-  auto parsed = parse_watching_duplicates(text);
-  if (!parsed.value) return fail(std::move(parsed.value).error());
-  if (parsed.duplicate_key) return fail("duplicate field `" + *parsed.duplicate_key + "`");
-  return settings_from_json(parsed.value.value());
+  if (begins_with_byte_order_mark(text)) return fail(std::string(kBeginsWithByteOrderMark));
+  RepeatedKeys keys;
+  // Keys the record does not read are skipped whatever number they hold.
+  auto value = parse_outside_json(without_unread_overflows(text, kSettingsKeys), keys.callback());
+  if (!value) return fail(std::move(value).error());
+  if (keys.first_repeated()) return fail("duplicate field `" + *keys.first_repeated() + "`");
+  return settings_from_json(value.value());
 }
 
 std::optional<std::filesystem::path> settings_path(const framework::AppHandle& app) {

@@ -1,7 +1,5 @@
 #include "startup.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include "build_config.h"
 #include "models.h"
+#include "process.h"
 #include "settings.h"
 #include "state.h"
 #include "stems.h"
@@ -34,12 +33,6 @@ void remove_what_can_be_removed(const fs::path& path) {
       remove_what_can_be_removed(entry->path());
   }
   fs::remove(path, error);
-}
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(nullptr);
-  ::_exit(101);
 }
 
 }  // namespace
@@ -77,7 +70,8 @@ void setup_app(framework::AppHandle& app) {
                             std::move(cancel_target));
     }).detach();
   } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
+    std::fprintf(stderr, "failed to spawn thread\n");
+    framework::end_process(101);
   }
 
   auto state = std::make_shared<AppState>();

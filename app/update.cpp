@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <set>
 
 #include "build_config.h"
 #include "http.h"
@@ -13,42 +12,6 @@
 namespace {
 
 // --- versions ----------------------------------------------------------------------------------
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point that starts at `at` and its length in bytes; a broken sequence reads as one byte.
-std::pair<char32_t, size_t> decode_at(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (at + length > text.size()) return {0xFFFD, 1};
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  return {c, length};
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  while (!text.empty()) {
-    auto [c, length] = decode_at(text, 0);
-    if (!is_unicode_white_space(c)) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto [c, length] = decode_at(text, start);
-    if (start + length != text.size() || !is_unicode_white_space(c)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 std::optional<uint64_t> parse_version_number(std::string_view part) {
   if (part.starts_with('+')) part.remove_prefix(1);
@@ -72,12 +35,6 @@ bool is_newer(const std::optional<std::string>& version, const std::optional<Ver
 // --- manifest ----------------------------------------------------------------------------------
 
 constexpr std::array<std::string_view, 4> kManifestKeys = {"latest", "minSupported", "url", "notes"};
-
-bool is_manifest_key(const std::string& key) {
-  for (std::string_view known : kManifestKeys)
-    if (key == known) return true;
-  return false;
-}
 
 // A text or null; anything else is not a manifest field.
 bool read_field(const nlohmann::json& value, std::optional<std::string>& field) {
@@ -156,7 +113,7 @@ nlohmann::ordered_json update_info_json(const UpdateInfo& info) {
 }
 
 std::optional<VersionTriple> parse_version(std::string_view text) {
-  text = trim_unicode_white_space(text);
+  text = trim_unicode_whitespace(text);
   VersionTriple triple{};
   for (size_t i = 0; i < triple.size(); ++i) {
     const size_t dot = text.find('.');
@@ -172,25 +129,17 @@ std::optional<VersionTriple> parse_version(std::string_view text) {
 
 std::string api_base() {
   const char* value = std::getenv("ROVORODUV_API_BASE");
-  if (value != nullptr && to_valid_utf8(value) == value) return value;
+  if (value != nullptr && is_valid_utf8(value)) return value;
   return build_config::kApiBase;
 }
 
 std::optional<UpdateManifest> parse_update_manifest(std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  std::set<std::string> seen;
-  bool repeated = false;
-  const nlohmann::json::parser_callback_t note_repeats = [&](int depth, nlohmann::json::parse_event_t event,
-                                                             nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (is_manifest_key(key) && !seen.insert(key).second) repeated = true;
-    }
-    return true;
-  };
-  // Keys the manifest does not know are skipped whatever number they hold.
-  auto value = parse_outside_json(without_unread_overflows(body, kManifestKeys), note_repeats);
-  if (!value || repeated) return std::nullopt;
+  if (begins_with_byte_order_mark(body)) return std::nullopt;
+  // A field given twice makes no manifest; keys the manifest does not know may repeat, and they are
+  // skipped whatever number they hold.
+  RepeatedKeys fields(kManifestKeys);
+  auto value = parse_outside_json(without_unread_overflows(body, kManifestKeys), fields.callback());
+  if (!value || fields.first_repeated()) return std::nullopt;
   if (value->is_object()) return manifest_from_object(value.value());
   if (value->is_array()) return manifest_from_array(value.value());
   return std::nullopt;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ffmpeg_support.h"
-#include "os_error.h"
 
 namespace {
 
@@ -81,7 +80,7 @@ class ProbeBytes {
           ::pread(fd_, data_.data() + done, BLOCK_BYTES - done, base + static_cast<int64_t>(done));
       if (got < 0) {
         if (errno == EINTR) continue;
-        return fail(EngineError::msg(os_error_text(errno)));
+        return fail(os_failure(errno));
       }
       if (got == 0) break;
       done += static_cast<size_t>(got);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "os_error.h"
 #include "result.h"
 
 // The message of every allocation failure the engine reports, whichever step it stopped.
@@ -24,6 +25,9 @@ struct EngineError {
   const std::string& text() const { return message; }
   bool is_out_of_memory() const { return message == OUT_OF_MEMORY; }
 };
+
+// The operating system's error `code` as an engine error: "No such file or directory (os error 2)".
+inline EngineError os_failure(int code) { return EngineError::msg(os_error_text(code)); }
 
 template <class T>
 using EngineResult = Result<T, EngineError>;

@@ -10,15 +10,11 @@
 #include <limits>
 #include <string>
 
-#include "os_error.h"
-
 namespace {
 
 // Enough for FFmpeg's MPEG audio reader to look 64 KiB past the first frame for a second header and to
 // read that header's frame.
 constexpr int64_t SHORT_MPEG_STREAM_PADDING = 64 * 1024 + 8 * 1024;
-
-EngineError os_failure(int code) { return EngineError::msg(os_error_text(code)); }
 
 }  // namespace
 

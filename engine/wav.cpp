@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "os_error.h"
 #include "text.h"
 
 namespace {
@@ -77,8 +76,6 @@ int write_u32_at(int fd, off_t offset, uint32_t value) {
   if (::lseek(fd, offset, SEEK_SET) < 0) return errno;
   return write_all(fd, bytes, sizeof bytes).error;
 }
-
-EngineError os_failure(int code) { return EngineError::msg(os_error_text(code)); }
 
 // Clamp, scale by 32767 in float, round halves away from zero, NaN to 0. The product is a float of at
 // most 32767, so adding one half in double is exact and truncation then rounds as required.

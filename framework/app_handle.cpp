@@ -1,17 +1,15 @@
 #include "app_handle.h"
 
-#include <system_error>
-
 #include "build_config.h"
 #include "known_folders.h"
+#include "process.h"
 
 namespace framework {
 
 std::optional<std::filesystem::path> AppHandle::executable_dir() const {
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return self.parent_path();
+  auto self = executable_path();
+  if (!self) return std::nullopt;
+  return self->parent_path();
 }
 
 std::optional<std::filesystem::path> AppHandle::app_config_dir() const {

@@ -13,7 +13,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "../engine/result.h"
+#include "result.h"
 
 namespace framework {
 

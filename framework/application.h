@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../engine/result.h"
 #include "app_handle.h"
 #include "command.h"
 #include "embedded_file.h"
+#include "result.h"
 
 namespace framework {
 

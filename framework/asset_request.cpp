@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "../engine/path_encoding.h"
+#include "path_encoding.h"
 
 namespace framework {
 namespace {
@@ -108,7 +108,7 @@ Result<AssetFile, AssetRefusal> open_asset(std::string_view request_path, std::s
   if (!is_below(resolved, root)) return fail(kForbidden);
 
   UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd.valid()) return fail(errno == EACCES ? kForbidden : kNotFound);
+  if (!fd.is_open()) return fail(errno == EACCES ? kForbidden : kNotFound);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(kNotFound);
   // The path was checked before opening; what was opened is checked again, in case a folder on the

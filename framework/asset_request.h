@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "../engine/result.h"
-#include "unique_fd.h"
+#include "file_descriptor.h"
+#include "result.h"
 
 namespace framework {
 

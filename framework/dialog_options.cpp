@@ -1,14 +1,10 @@
 #include "dialog_options.h"
 
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
-#include "../engine/path_encoding.h"
-#include "../engine/text.h"
+#include "file_read.h"
 #include "page_paths.h"
+#include "path_encoding.h"
+#include "replacing_file.h"
+#include "text.h"
 
 namespace framework {
 namespace {
@@ -134,27 +130,16 @@ std::string extension_glob(std::string_view extension) {
 }
 
 Result<json, std::string> take_scripted_answer(const std::filesystem::path& file) {
-  std::ifstream input(file, std::ios::binary);
-  if (!input) return fail("no scripted dialog answers in " + file.string());
-  std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-  input.close();
-  json answers = json::parse(text, nullptr, false);
+  auto text = read_regular_file(file);
+  if (!text) return fail("no scripted dialog answers in " + file.string());
+  json answers = json::parse(text.value(), nullptr, false);
   if (!answers.is_array()) return fail("the scripted dialog answers in " + file.string() + " are not a JSON list");
   if (answers.empty()) return fail(std::string("no scripted dialog answer is left"));
   json answer = answers.front();
   if (!is_answer(answer)) return fail(std::string("a scripted dialog answer must be null, a path or a list of paths"));
   answers.erase(answers.begin());
-
-  std::filesystem::path temporary = file;
-  temporary += ".next";
-  {
-    std::ofstream output(temporary, std::ios::binary | std::ios::trunc);
-    output << answers.dump();
-    if (!output.flush()) return fail("could not write " + temporary.string());
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) return fail("could not write " + file.string() + ": " + error.message());
+  if (auto written = replace_file(file, answers.dump()); !written)
+    return fail("could not write " + file.string() + ": " + written.error());
   return answer;
 }
 

@@ -1,6 +1,6 @@
 #include "page_paths.h"
 
-#include "../engine/path_encoding.h"
+#include "path_encoding.h"
 
 namespace framework {
 

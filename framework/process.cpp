@@ -5,11 +5,13 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "file_read.h"
+#include "leak_check.h"
 
 extern char** environ;
 
@@ -37,8 +39,8 @@ std::vector<std::string> environment_with_mark() {
 }  // namespace
 
 std::vector<std::string> process_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto read = read_regular_file("/proc/self/cmdline");
+  const std::string all = read ? std::move(read).value() : std::string();
   std::vector<std::string> arguments;
   size_t start = 0;
   while (start < all.size()) {
@@ -89,6 +91,14 @@ bool take_restart_mark() {
   bool restarted = mark != nullptr && std::strcmp(mark, "1") == 0;
   ::unsetenv(kRestartMark);
   return restarted;
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  // Detached threads (the worker, telemetry) may still run: end without running static destructors
+  // under them. The exit handlers are skipped with them, so a sanitizer build checks for leaks here.
+  check_leaks_now();
+  ::_exit(status);
 }
 
 }  // namespace framework

@@ -1,4 +1,4 @@
-// The running process as the framework sees it: its arguments and executable, and restart.
+// The running process as the framework sees it: its arguments and executable, restart and the end.
 #pragma once
 
 #include <filesystem>
@@ -22,5 +22,9 @@ bool start_restarted(const std::filesystem::path& executable, const std::vector<
 // True when this process was started by start_restarted; the mark is removed from the environment so
 // that processes started from here do not inherit it.
 bool take_restart_mark();
+
+// Ends this process at once with `status`, the standard streams flushed. Detached threads (the worker,
+// telemetry) may still run, so no static destructor runs under them.
+[[noreturn]] void end_process(int status);
 
 }  // namespace framework

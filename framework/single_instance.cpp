@@ -14,10 +14,10 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 
-#include "json_text.h"
+#include "json_form.h"
 #include "known_folders.h"
+#include "os_error.h"
 #include "outside_json.h"
-#include "system_text.h"
 
 namespace framework {
 namespace {
@@ -49,7 +49,7 @@ SocketAddress abstract_address(const std::string& name) {
 
 Result<UniqueFd, int> new_socket() {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail(errno);
+  if (!fd.is_open()) return fail(errno);
   return fd;
 }
 
@@ -120,7 +120,7 @@ bool write_all(int fd, std::string_view data) {
 }
 
 std::string handover_text(const Handover& handover) {
-  return json_text(nlohmann::json{{"args", handover.args}, {"cwd", handover.cwd}});
+  return compact_json(nlohmann::json{{"args", handover.args}, {"cwd", handover.cwd}});
 }
 
 std::optional<Handover> parse_handover(const std::string& text) {
@@ -142,7 +142,7 @@ std::optional<Handover> parse_handover(const std::string& text) {
 Result<void, std::string> hand_over(int fd, const Handover& handover) {
   if (!peer_is_same_user(fd)) return fail(std::string("the single-instance guard is held by another user"));
   if (!write_all(fd, handover_text(handover)) || ::shutdown(fd, SHUT_WR) != 0)
-    return fail("could not reach the running instance: " + system_error_text(errno));
+    return fail("could not reach the running instance: " + os_error_text(errno));
   auto reply = read_all(fd, Clock::now() + kAckTimeout, kAck.size());
   if (!reply || *reply != kAck) return fail(std::string("the running instance did not answer"));
   return {};
@@ -201,7 +201,7 @@ InstanceGuard::~InstanceGuard() {
 Result<void, std::string> InstanceGuard::serve(std::function<void(Handover)> on_handover) {
   if (acceptor_.joinable()) return fail(std::string("the single-instance guard is already serving"));
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("could not serve the single-instance guard: " + system_error_text(errno));
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("could not serve the single-instance guard: " + os_error_text(errno));
   stop_read_ = UniqueFd(pipe_fds[0]);
   stop_write_ = UniqueFd(pipe_fds[1]);
   int listener = listener_.get();
@@ -217,7 +217,7 @@ Result<void, std::string> InstanceGuard::serve(std::function<void(Handover)> on_
         if (entries[1].revents != 0) return;
         if ((entries[0].revents & POLLIN) == 0) continue;
         UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.valid()) {
+        if (connection.is_open()) {
           serve_one(connection.get(), on_handover);
         } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // No descriptor left: the handover stays queued; try again in a while instead of spinning.
@@ -239,7 +239,7 @@ Result<GuardOutcome, std::string> acquire_instance_guard(const std::string& name
     auto bound = bind_listener(name);
     if (bound.ok()) return GuardOutcome(InstanceGuard(std::move(bound).value()));
     if (bound.error() != EADDRINUSE)
-      return GuardOutcome(Unguarded{"could not take the single-instance guard: " + system_error_text(bound.error())});
+      return GuardOutcome(Unguarded{"could not take the single-instance guard: " + os_error_text(bound.error())});
     if (Clock::now() >= release_deadline) break;
     std::this_thread::sleep_for(kRetryPause);
   }
@@ -252,7 +252,7 @@ Result<GuardOutcome, std::string> acquire_instance_guard(const std::string& name
       return GuardOutcome(HandedOver{});
     }
     if (connected.error() != ECONNREFUSED)
-      return fail("could not reach the running instance: " + system_error_text(connected.error()));
+      return fail("could not reach the running instance: " + os_error_text(connected.error()));
     // Refused: the holder is not listening yet, or has just ended and the name is free again.
     auto bound = bind_listener(name);
     if (bound.ok()) return GuardOutcome(InstanceGuard(std::move(bound).value()));

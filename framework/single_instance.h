@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "../engine/result.h"
-#include "unique_fd.h"
+#include "file_descriptor.h"
+#include "result.h"
 
 namespace framework {
 

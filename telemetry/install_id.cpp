@@ -4,7 +4,7 @@
 #include "folders.h"
 #include "random_hex.h"
 #include "replacing_file.h"
-#include "utf8.h"
+#include "text.h"
 
 namespace {
 

@@ -2,21 +2,19 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <system_error>
 
 #include "file_read.h"
-#include "json_text.h"
+#include "json_form.h"
 #include "number_form.h"
 #include "outside_json.h"
 #include "replacing_file.h"
-#include "utf8.h"
+#include "text.h"
 
 namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kEventKeys[] = {"e", "d"};
 
 // Reads one queue line as an event while the JSON parser walks it; answering false stops the parse and
@@ -43,7 +41,7 @@ class EventLineReader {
 
   bool key(json::string_t& name) {
     if (depth_ != 1) return true;
-    if (!keys_.insert(name).second) return false;  // a key given twice
+    if (!keys_.note(name)) return false;  // a key given twice
     key_ = name;
     return true;
   }
@@ -107,7 +105,7 @@ class EventLineReader {
 
   Form form_ = Form::None;
   int depth_ = 0;
-  std::set<std::string> keys_;
+  RepeatedKeys keys_;
   std::string key_;
   size_t elements_ = 0;
   std::optional<std::string> name_;
@@ -118,8 +116,7 @@ class EventLineReader {
 }  // namespace
 
 std::optional<Event> parse_queue_line(std::string_view line) {
-  // The parser would skip a byte-order mark; here it is text that is not JSON.
-  if (line.starts_with(kByteOrderMark)) return std::nullopt;
+  if (begins_with_byte_order_mark(line)) return std::nullopt;
   // Keys other than "e" and "d" are skipped whatever number they hold. The reader builds nothing, so a
   // line of any depth costs no stack.
   const std::string text = without_unread_overflows(line, kEventKeys);

@@ -1,6 +1,6 @@
 #include "upload.h"
 
-#include "json_text.h"
+#include "json_form.h"
 #include "number_form.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "build_config.h"
 #include "install_id.h"
 #include "queue_file.h"
+#include "text.h"
 #include "upload.h"
-#include "utf8.h"
 
 namespace {
 

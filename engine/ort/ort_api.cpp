@@ -2,8 +2,8 @@
 #include <mutex>
 #include <string>
 
-#include "../text.h"
 #include "ort_support.h"
+#include "text.h"
 
 const OrtApi* ort_api() {
   static const OrtApi* const api = OrtGetApiBase()->GetApi(ORT_API_VERSION);

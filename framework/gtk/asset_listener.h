@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "../engine/result.h"
 #include "asset_server.h"
 #include "gobject_ptr.h"
+#include "result.h"
 
 namespace framework {
 

@@ -10,8 +10,8 @@
 #include "asset_request.h"
 #include "byte_range.h"
 #include "gobject_ptr.h"
+#include "os_error.h"
 #include "random_hex.h"
-#include "system_text.h"
 
 namespace framework {
 namespace {

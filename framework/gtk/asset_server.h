@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "../engine/result.h"
+#include "result.h"
 
 namespace framework {
 

@@ -7,7 +7,7 @@
 
 #include "dialog_options.h"
 #include "gobject_ptr.h"
-#include "json_text.h"
+#include "json_form.h"
 
 namespace framework {
 namespace {
@@ -44,7 +44,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   nlohmann::json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) answer = shown->answer_of(GTK_FILE_CHOOSER(dialog));
   gtk_native_dialog_destroy(dialog);
-  shown->call.answer(true, json_text(answer));
+  shown->call.answer(true, compact_json(answer));
 }
 
 void show(GtkFileChooserNative* dialog, CommandCall call, std::function<nlohmann::json(GtkFileChooser*)> answer_of) {
@@ -57,7 +57,7 @@ void show(GtkFileChooserNative* dialog, CommandCall call, std::function<nlohmann
 bool answer_scripted(const std::optional<std::filesystem::path>& file, CommandCall& call) {
   if (!file) return false;
   auto answer = take_scripted_answer(*file);
-  if (answer.ok()) call.answer(true, json_text(answer.value()));
+  if (answer.ok()) call.answer(true, compact_json(answer.value()));
   else call.answer(false, answer.error());
   return true;
 }

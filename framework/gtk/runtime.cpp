@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../engine/leak_check.h"
 #include "app_scheme.h"
-#include "json_text.h"
+#include "json_form.h"
 #include "main_thread.h"
 #include "page_paths.h"
 #include "process.h"
@@ -32,14 +30,6 @@ std::string with_asset_origin(std::string policy, const std::string& origin) {
     at += origin.size();
   }
   return policy;
-}
-
-[[noreturn]] void end_process(int status) {
-  std::fflush(nullptr);
-  // Detached threads (the worker, telemetry) may still run: end without running static destructors
-  // under them. The exit handlers are skipped with them, so a sanitizer build checks for leaks here.
-  check_leaks_now();
-  ::_exit(status);
 }
 
 }  // namespace
@@ -126,7 +116,7 @@ void Runtime::start_window(GtkApplication* application) {
   drops_ = std::make_unique<DropTarget>(
       GTK_WIDGET(window_->window()), GTK_WIDGET(window_->view()),
       [this](const std::string& type, const std::vector<std::string>& paths) {
-        emit("framework:drag-drop", json_text({{"type", type}, {"paths", page_path_list(paths)}}));
+        emit("framework:drag-drop", compact_json(nlohmann::json{{"type", type}, {"paths", page_path_list(paths)}}));
       });
   window_->load_page();
 
@@ -148,7 +138,7 @@ std::string Runtime::config_script() const {
                            {"siteUrl", parts_.config.page_opener_scope}};
   // Once the page has loaded (its module scripts have run and registered their listeners), it says so,
   // and the events that waited for it are delivered.
-  return "window.__rezazConfig = Object.freeze(" + json_text(config) +
+  return "window.__rezazConfig = Object.freeze(" + compact_json(config) +
          ");\nwindow.addEventListener('load', () => window.webkit.messageHandlers.ipc"
          ".postMessage({cmd: 'framework:page_loaded', args: {}}).catch(() => {}), {once: true});";
 }

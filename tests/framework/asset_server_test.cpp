@@ -22,9 +22,9 @@
 
 #include "asset_request.h"
 #include "descriptor_limit.h"
+#include "file_descriptor.h"
 #include "gtk/asset_server.h"
 #include "temp_dir.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -234,8 +234,8 @@ sockaddr_in loopback_address(unsigned port) {
   return address;
 }
 
-framework::UniqueFd connect_raw(unsigned port) {
-  framework::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd connect_raw(unsigned port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = loopback_address(port);
   EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   return fd;
@@ -276,7 +276,7 @@ TEST_F(AssetServerTest, ConnectionsThatSendNoWholeRequestAreClosedAfterTheTimeou
       {"headers without their end", "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-"},
       {"a body shorter than announced", "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc"},
   };
-  std::vector<framework::UniqueFd> connections;
+  std::vector<UniqueFd> connections;
   for (const auto& c : cases) {
     connections.push_back(connect_raw(port_of(server)));
     ASSERT_EQ(::send(connections.back().get(), c.sent.data(), c.sent.size(), MSG_NOSIGNAL),

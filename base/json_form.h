@@ -1,7 +1,9 @@
 // JSON text as the program writes and reads it: compact results and payloads, the pretty file form, and
-// the descriptions of unexpected values that reading errors carry.
+// the descriptions of unexpected values that reading errors carry. A byte that is not UTF-8 is written
+// as U+FFFD instead of failing; paths are made page text first (path_encoding.h), which loses nothing.
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,14 @@
 
 // Compact: no white space, keys in the object's order, non-ASCII as UTF-8.
 std::string compact_json(const nlohmann::ordered_json& value);
+// The same for a value whose objects keep their keys sorted. A template, so that a braced list always
+// makes an ordered_json.
+template <std::same_as<nlohmann::json> Json>
+std::string compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+// `text` as a JSON string: quotation mark, backslash and control characters escaped.
+std::string json_string(std::string_view text);
 // Two-space indent, ": " after keys, line feeds only, no line feed at the end.
 std::string pretty_json(const nlohmann::ordered_json& value);
 

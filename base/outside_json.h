@@ -4,6 +4,8 @@
 // value nested deeper than kMaxJsonDepth is ever built.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,11 @@ inline constexpr int kMaxJsonDepth = 512;
 // The fault of a text nested deeper than that.
 inline constexpr std::string_view kJsonTooDeep = "JSON nested deeper than 512 levels";
 inline constexpr std::string_view kNotJson = "the text is not valid JSON";
+
+// No JSON text that the program reads may begin with a byte-order mark, which the parser would skip.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+inline constexpr std::string_view kBeginsWithByteOrderMark = "the text begins with a byte-order mark";
+inline bool begins_with_byte_order_mark(std::string_view text) { return text.starts_with(kByteOrderMark); }
 
 // True when a parser callback's event opens an array or object beyond kMaxJsonDepth; answering false
 // to it keeps that value out of the result.
@@ -33,3 +40,28 @@ Result<nlohmann::json, std::string> parse_outside_json(std::string_view text,
 // keys it does not know whatever valid JSON they hold. Everything else is left as it is, so a text
 // that is not valid JSON stays invalid.
 std::string without_unread_overflows(std::string_view text, std::span<const std::string_view> read_keys);
+
+// The keys of a record's top-level object, and the first one given twice: the parser itself keeps the
+// last value of a repeated key without a word.
+class RepeatedKeys {
+ public:
+  // Notes every key.
+  RepeatedKeys() = default;
+  // Notes only the keys in `watched`.
+  explicit RepeatedKeys(std::span<const std::string_view> watched) : watched_(watched) {}
+  // The callback refers to the object.
+  RepeatedKeys(const RepeatedKeys&) = delete;
+  RepeatedKeys& operator=(const RepeatedKeys&) = delete;
+
+  // Notes `key`; false when it was noted before.
+  bool note(const std::string& key);
+  // A callback for parse_outside_json that notes the keys of the top-level object.
+  nlohmann::json::parser_callback_t callback();
+  // The first key noted twice.
+  const std::optional<std::string>& first_repeated() const { return first_repeated_; }
+
+ private:
+  std::optional<std::span<const std::string_view>> watched_;
+  std::set<std::string, std::less<>> seen_;
+  std::optional<std::string> first_repeated_;
+};

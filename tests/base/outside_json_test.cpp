@@ -1,5 +1,7 @@
-// JSON from outside the program: the depth bound and the numbers beyond a double's range in keys that
-// a record skips.
+// JSON from outside the program: the depth bound, the numbers beyond a double's range in keys that a
+// record skips, and keys given twice.
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -97,5 +99,29 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"x":01e400,"y":1e400.5,"z":0x})"},
         OverflowCase{"after_the_object", R"({"e":"x"} 1e400)", R"({"e":"x"} 1e400)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct RepeatCase {
+  const char* name;
+  const char* text;
+  bool only_watched;  // only the keys "e" and "d" count
+  std::optional<std::string> first_repeated;
+};
+
+TEST(RepeatedKeys, NamesTheFirstKeyOfTheTopLevelObjectGivenTwice) {
+  constexpr std::string_view kWatched[] = {"e", "d"};
+  const RepeatCase cases[] = {
+      {"none", R"({"e":1,"d":2})", false, std::nullopt},
+      {"first_of_two", R"({"b":1,"a":1,"a":2,"b":2})", false, "a"},
+      {"nested_keys_do_not_count", R"({"a":{"x":1},"b":{"x":2}})", false, std::nullopt},
+      {"same_key_in_array_elements", R"([{"a":1},{"a":2}])", false, std::nullopt},
+      {"unwatched_key_may_repeat", R"({"x":1,"x":2,"e":1})", true, std::nullopt},
+      {"watched_key_may_not", R"({"x":1,"x":2,"d":1,"d":2})", true, "d"},
+  };
+  for (const auto& c : cases) {
+    auto keys = c.only_watched ? std::make_unique<RepeatedKeys>(kWatched) : std::make_unique<RepeatedKeys>();
+    ASSERT_TRUE(parse_outside_json(c.text, keys->callback()).ok()) << c.name;
+    EXPECT_EQ(keys->first_repeated(), c.first_repeated) << c.name;
+  }
+}
 
 }  // namespace

@@ -138,3 +138,17 @@ std::string without_unread_overflows(std::string_view text, std::span<const std:
   result.append(text.substr(copied));
   return result;
 }
+
+bool RepeatedKeys::note(const std::string& key) {
+  if (watched_ && std::find(watched_->begin(), watched_->end(), key) == watched_->end()) return true;
+  if (seen_.insert(key).second) return true;
+  if (!first_repeated_) first_repeated_ = key;
+  return false;
+}
+
+nlohmann::json::parser_callback_t RepeatedKeys::callback() {
+  return [this](int depth, Event event, nlohmann::json& parsed) {
+    if (event == Event::key && depth == 1) (void)note(parsed.get_ref<const std::string&>());
+    return true;
+  };
+}

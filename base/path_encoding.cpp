@@ -7,16 +7,10 @@ namespace {
 constexpr char32_t kReservedBase = 0x10FE00;
 constexpr size_t kReservedLength = 4;  // every reserved code point takes four bytes in UTF-8
 
-// The code point of a valid four-byte sequence.
-char32_t four_byte_code_point(std::string_view sequence) {
-  const auto byte = [&](size_t i) { return char32_t{static_cast<unsigned char>(sequence[i])}; };
-  return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
-}
-
 // A valid UTF-8 sequence that encodes one of the reserved code points.
 bool is_reserved(std::string_view sequence) {
   if (sequence.size() != kReservedLength) return false;
-  const char32_t code_point = four_byte_code_point(sequence);
+  const char32_t code_point = utf8_code_point(sequence);
   return code_point >= kFirstReservedCodePoint && code_point <= kLastReservedCodePoint;
 }
 
@@ -54,7 +48,7 @@ std::string decode_path_text(std::string_view text) {
       text,
       [&](std::string_view sequence) {
         if (is_reserved(sequence))
-          bytes += static_cast<char>(four_byte_code_point(sequence) - kReservedBase);
+          bytes += static_cast<char>(utf8_code_point(sequence) - kReservedBase);
         else
           bytes.append(sequence);
       },

@@ -10,11 +10,13 @@ std::string compact_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, kReplaceInvalidUtf8);
 }
 
+std::string json_string(std::string_view text) { return compact_json(nlohmann::json(std::string(text))); }
+
 std::string pretty_json(const nlohmann::ordered_json& value) { return value.dump(2, ' ', false, kReplaceInvalidUtf8); }
 
 std::string describe_json_value(const nlohmann::json& value) {
   // Only a scalar is written out: writing a container would walk all of it, once per level.
-  const auto text = [&] { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  const auto text = [&] { return compact_json(value); };
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "null";
