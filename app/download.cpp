@@ -91,11 +91,12 @@ struct FileTransfer {
     return true;
   }
 
-  // Refuses an error status and opens the part file on the first piece of the answer; false ends the
+  // Accepts the answer once, at its first piece of body (or at its end when it has none): the status is
+  // final by then, so an error status is refused and the part file opened only here. False ends the
   // transfer with `error` set.
   bool accept_answer() {
-    if (refuse_error_status(head.status())) return false;
     if (part_file.is_open()) return true;
+    if (refuse_error_status(head.status())) return false;
     if (auto opened = open_part_file(); !opened) {
       error = std::move(opened).error();
       return false;

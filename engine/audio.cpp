@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "decoded_signal.h"
@@ -128,8 +129,31 @@ size_t expected_frames(const AVStream& stream) {
   return static_cast<size_t>(std::clamp<int64_t>(frames, 0, MAX_RESERVED_FRAMES - 8192) + 8192);
 }
 
-// Takes decoded blocks in. The first block fixes the signal: a block at another rate or channel count
-// (a chained Ogg stream's next link) means the stream needs a new decoder, and decoding ends there.
+// Refuses the first block when its decoder delivers samples the engine does not take.
+std::optional<EngineError> refused_sample_format(const AVCodecContext& decoder, const AVFrame& block) {
+  if (!refuses_delivered_samples(decoder.codec_id)) return std::nullopt;
+  return EngineError::msg("unsupported sample format " + signal_text(block));
+}
+
+// The rate and channel count of a block. The first block fixes them for the signal: a block with others
+// (a chained Ogg stream's next link) means the stream needs a new decoder.
+struct BlockShape {
+  int rate = 0;
+  int channels = 0;
+  bool operator==(const BlockShape&) const = default;
+};
+
+BlockShape shape_of(const AVFrame& block) { return {block.sample_rate, block.ch_layout.nb_channels}; }
+
+// The frames of a block that lie within its packet's duration. MP4 keeps the end padding of its last AAC
+// frame in the edit list, which FFmpeg applies only to the packet's duration.
+int frames_within_packet(const AVFrame& block, AVRational time_base) {
+  if (block.pkt_duration <= 0 || block.sample_rate <= 0) return block.nb_samples;
+  const int64_t lasts = av_rescale_q(block.pkt_duration, time_base, AVRational{1, block.sample_rate});
+  return lasts < block.nb_samples ? static_cast<int>(lasts) : block.nb_samples;
+}
+
+// Takes decoded blocks into the signal until a block's shape differs from the first one's.
 class BlockSink {
  public:
   BlockSink(const AVStream& stream, const AVCodecContext& decoder, bool trims_to_packet_duration,
@@ -142,41 +166,26 @@ class BlockSink {
   enum class Flow { Continue, Stop };
 
   EngineResult<Flow> append(const AVFrame& block) {
-    if (!started_) {
-      if (refuses_delivered_samples(decoder_.codec_id))
-        return fail(EngineError::msg("unsupported sample format " + signal_text(block)));
-      started_ = true;
-      first_rate_ = block.sample_rate;
-      first_channels_ = block.ch_layout.nb_channels;
-    } else if (block.sample_rate != first_rate_ || block.ch_layout.nb_channels != first_channels_) {
+    if (!first_shape_) {
+      if (auto refused = refused_sample_format(decoder_, block)) return fail(std::move(*refused));
+      first_shape_ = shape_of(block);
+    } else if (shape_of(block) != *first_shape_) {
       return Flow::Stop;
     }
-    if (auto appended =
-            append_block(block, frames_to_keep(block), decoder_.bits_per_raw_sample, signal_.staging());
-        !appended)
+    const int frames =
+        trims_to_packet_duration_ ? frames_within_packet(block, stream_.time_base) : block.nb_samples;
+    if (auto appended = append_block(block, frames, decoder_.bits_per_raw_sample, signal_.staging()); !appended)
       return fail(std::move(appended).error());
     signal_.block_added(block.ch_layout.nb_channels == 1);
     return Flow::Continue;
   }
 
  private:
-  // MP4 keeps the end padding of its last AAC frame in the edit list, which FFmpeg applies only to the
-  // packet's duration: keep no more frames than the packet lasts.
-  int frames_to_keep(const AVFrame& block) const {
-    if (!trims_to_packet_duration_ || block.pkt_duration <= 0 || block.sample_rate <= 0)
-      return block.nb_samples;
-    const int64_t lasts =
-        av_rescale_q(block.pkt_duration, stream_.time_base, AVRational{1, block.sample_rate});
-    return lasts < block.nb_samples ? static_cast<int>(lasts) : block.nb_samples;
-  }
-
   const AVStream& stream_;
   const AVCodecContext& decoder_;
   bool trims_to_packet_duration_;
   DecodedSignal& signal_;
-  bool started_ = false;
-  int first_rate_ = 0;
-  int first_channels_ = 0;
+  std::optional<BlockShape> first_shape_;
 };
 
 // Takes every frame the decoder has ready.

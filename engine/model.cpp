@@ -6,10 +6,8 @@
 #include "ort/ort_support.h"
 #include "text.h"
 
-void OrtSessionDeleter::operator()(OrtSession* session) const { ort_api()->ReleaseSession(session); }
-
 ModelSession::ModelSession(std::shared_ptr<OrtEnv> environment,
-                           std::unique_ptr<OrtSession, OrtSessionDeleter> session,
+                           OrtOwned<OrtSession> session,
                            std::vector<PortDescription> inputs, std::vector<PortDescription> outputs,
                            bool gpu_attached)
     : environment_(std::move(environment)),
@@ -118,7 +116,7 @@ EngineResult<ModelSession> create_session(const std::filesystem::path& path, boo
   OrtSession* raw_session = nullptr;
   if (OrtStatus* status = api.CreateSession(environment.value().get(), path.c_str(), options.get(), &raw_session))
     return fail(map_ort_error(status));
-  std::unique_ptr<OrtSession, OrtSessionDeleter> session(raw_session);
+  OrtOwned<OrtSession> session(raw_session);
 
   OrtAllocator* allocator = nullptr;
   if (OrtStatus* status = api.GetAllocatorWithDefaultOptions(&allocator)) return fail(map_ort_error(status));

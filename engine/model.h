@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "error.h"
+#include "ort/ort_owned.h"
 
-struct OrtSession;
 struct OrtEnv;
 
 inline constexpr std::array<std::string_view, 4> FOUR_STEM_NAMES = {"drums", "bass", "other", "vocals"};
@@ -30,14 +30,10 @@ struct PortDescription {
   std::vector<std::string> symbolic_dimensions;
 };
 
-struct OrtSessionDeleter {
-  void operator()(OrtSession* session) const;
-};
-
 // One inference session for one model file; it holds a reference to the process-wide environment.
 class ModelSession {
  public:
-  ModelSession(std::shared_ptr<OrtEnv> environment, std::unique_ptr<OrtSession, OrtSessionDeleter> session,
+  ModelSession(std::shared_ptr<OrtEnv> environment, OrtOwned<OrtSession> session,
                std::vector<PortDescription> inputs, std::vector<PortDescription> outputs, bool gpu_attached);
 
   OrtSession* handle() const { return session_.get(); }
@@ -48,7 +44,7 @@ class ModelSession {
 
  private:
   std::shared_ptr<OrtEnv> environment_;
-  std::unique_ptr<OrtSession, OrtSessionDeleter> session_;
+  OrtOwned<OrtSession> session_;
   std::vector<PortDescription> inputs_;
   std::vector<PortDescription> outputs_;
   bool gpu_attached_ = false;

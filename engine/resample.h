@@ -13,12 +13,8 @@ inline constexpr size_t RESAMPLE_CHUNK = 4096;
 // Converts one channel: 128-tap sinc, oversampling 128, cutoff 0.95 of the lower Nyquist frequency,
 // squared Blackman-Harris window, cubic interpolation, input fed in chunks of RESAMPLE_CHUNK frames with
 // a zero-padded remainder and a flush chunk. Nothing is trimmed: the result has resampled_length frames.
-// Long inputs are split over a few threads of the call's own, joined before it returns; the result does
-// not depend on how many.
+// Runs on the calling thread: the conversion used while decoding, fed the whole channel at once.
 EngineResult<std::vector<float>> resample_to_44k(std::span<const float> samples, uint32_t source_rate);
-// The same on at most `max_threads` threads, the calling one included.
-EngineResult<std::vector<float>> resample_to_44k(std::span<const float> samples, uint32_t source_rate,
-                                                 unsigned max_threads);
 
 // Converter calls for an input: the full chunks, the remainder when there is one, and the flush.
 uint64_t resample_call_count(size_t input_frames);

@@ -1,20 +1,60 @@
 #include "separate.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <memory>
+#include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <sys/mman.h>
 
-#include "ort/ort_support.h"
+#include "model_run.h"
 
 namespace {
 
 constexpr size_t STEM_STRIDE = 2 * SEGMENT_SAMPLES;  // floats per stem in the output: two channels
-constexpr int64_t INPUT_SHAPE[3] = {1, 2, static_cast<int64_t>(SEGMENT_SAMPLES)};
+
+// --- validate ---------------------------------------------------------------------------------
+
+std::optional<EngineError> input_problem(const StereoBuffer& signal) {
+  if (signal.left.empty()) return EngineError::msg("empty input");
+  if (signal.right.size() != signal.left.size()) return EngineError::msg("left and right channels differ in length");
+  return std::nullopt;
+}
+
+// --- plan -------------------------------------------------------------------------------------
+
+// How one separation runs: n samples in `segments` segments, each run through every session.
+struct SeparationPlan {
+  static constexpr size_t NO_REZAZ = SIZE_MAX;
+
+  size_t samples = 0;
+  size_t models = 0;
+  size_t stems = 0;
+  size_t segments = 0;
+  uint64_t total_runs = 0;
+  // Where each session's "rezaz" output sits among its outputs, NO_REZAZ where it has none: such a
+  // session fails after its first run, like any other unusable output.
+  std::vector<size_t> rezaz_index;
+};
+
+SeparationPlan plan_separation(const SeparationEngine& engine, size_t samples) {
+  SeparationPlan plan;
+  plan.samples = samples;
+  plan.models = engine.sessions.size();
+  plan.stems = engine.stem_count();
+  plan.segments = (samples + HOP_SAMPLES - 1) / HOP_SAMPLES;
+  plan.total_runs = static_cast<uint64_t>(plan.models) * plan.segments;
+  plan.rezaz_index.assign(plan.models, SeparationPlan::NO_REZAZ);
+  for (size_t k = 0; k < plan.models; ++k) {
+    const auto& ports = engine.sessions[k].outputs();
+    const auto found = std::find_if(ports.begin(), ports.end(), [](const auto& p) { return p.name == "rezaz"; });
+    if (found != ports.end()) plan.rezaz_index[k] = static_cast<size_t>(found - ports.begin());
+  }
+  return plan;
+}
+
+// --- allocate ---------------------------------------------------------------------------------
 
 // w: rising ramp over [0, RAMP_SAMPLES), 1 in the middle, falling ramp over the last RAMP_SAMPLES.
 std::vector<float> build_window() {
@@ -26,140 +66,6 @@ std::vector<float> build_window() {
     window[SEGMENT_SAMPLES - 1 - j] = ramp;
   }
   return window;
-}
-
-const char* element_short_name(int element_type) {
-  static constexpr std::array<const char*, 23> names = {
-      "undefined", "f32", "u8",  "i8",   "u16",       "i16",         "i32",     "i64",
-      "String",    "bool", "f16", "f64", "u32",       "u64",         "c64",     "c128",
-      "bf16",      "f8_e4m3fn", "f8_e4m3fnuz", "f8_e5m2", "f8_e5m2fnuz", "u4", "i4"};
-  if (element_type < 0 || element_type >= static_cast<int>(names.size())) return "undefined";
-  return names[element_type];
-}
-
-const char* value_type_description(ONNXType type) {
-  switch (type) {
-    case ONNX_TYPE_SEQUENCE:
-      return "Sequence";
-    case ONNX_TYPE_MAP:
-      return "Map";
-    case ONNX_TYPE_OPAQUE:
-      return "Opaque";
-    case ONNX_TYPE_SPARSETENSOR:
-      return "SparseTensor";
-    case ONNX_TYPE_OPTIONAL:
-      return "Optional";
-    case ONNX_TYPE_TENSOR:
-      return "Tensor";
-    default:
-      return "Unknown";
-  }
-}
-
-// The output values of one run, released together.
-struct RunOutputs {
-  std::vector<OrtValue*> values;
-  explicit RunOutputs(size_t count) : values(count, nullptr) {}
-  ~RunOutputs() {
-    for (OrtValue* value : values)
-      if (value) ort_api()->ReleaseValue(value);
-  }
-  RunOutputs(const RunOutputs&) = delete;
-  RunOutputs& operator=(const RunOutputs&) = delete;
-};
-
-// The "rezaz" output as a flat array of floats readable by the CPU.
-struct StemOutput {
-  const float* data = nullptr;
-  size_t elements = 0;
-};
-
-EngineResult<StemOutput> read_rezaz_output(OrtValue* value) {
-  const OrtApi& api = *ort_api();
-  ONNXType type{};
-  if (OrtStatus* status = api.GetValueType(value, &type)) return fail(map_ort_error(status));
-  if (type != ONNX_TYPE_TENSOR) {
-    return fail(map_ort_error(std::string("Cannot extract a Tensor<f32> from ") + value_type_description(type)));
-  }
-
-  OrtTensorTypeAndShapeInfo* raw_info = nullptr;
-  if (OrtStatus* status = api.GetTensorTypeAndShape(value, &raw_info)) return fail(map_ort_error(status));
-  OrtOwned<OrtTensorTypeAndShapeInfo> info(raw_info);
-  ONNXTensorElementDataType element_type{};
-  if (OrtStatus* status = api.GetTensorElementType(info.get(), &element_type)) return fail(map_ort_error(status));
-  if (element_type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    return fail(map_ort_error(std::string("Cannot extract Tensor<f32> from Tensor<") +
-                              element_short_name(element_type) + ">"));
-  }
-
-  const OrtMemoryInfo* memory = nullptr;  // owned by the value
-  if (OrtStatus* status = api.GetTensorMemoryInfo(value, &memory)) return fail(map_ort_error(status));
-  OrtMemoryInfoDeviceType device{};
-  api.MemoryInfoGetDeviceType(memory, &device);
-  if (device != OrtMemoryInfoDeviceType_CPU) {
-    OrtMemType memory_type = OrtMemTypeDefault;
-    StatusPtr(api.MemoryInfoGetMemType(memory, &memory_type));
-    if (memory_type != OrtMemTypeCPUInput && memory_type != OrtMemTypeCPUOutput) {
-      const char* device_name = "";
-      StatusPtr(api.MemoryInfoGetName(memory, &device_name));
-      return fail(map_ort_error(std::string("Cannot extract from value on device `") +
-                                (device_name ? device_name : "") + "`, which is not CPU accessible"));
-    }
-  }
-
-  size_t dimension_count = 0;
-  if (OrtStatus* status = api.GetDimensionsCount(info.get(), &dimension_count)) return fail(map_ort_error(status));
-  std::vector<int64_t> dimensions(dimension_count);
-  if (OrtStatus* status = api.GetDimensions(info.get(), dimensions.data(), dimension_count))
-    return fail(map_ort_error(status));
-
-  void* data = nullptr;
-  if (OrtStatus* status = api.GetTensorMutableData(value, &data)) return fail(map_ort_error(status));
-
-  if (dimension_count < 4) {
-    return fail(EngineError::msg("model output rezaz has " + std::to_string(dimension_count) +
-                                 " dimensions, expected 4"));
-  }
-  size_t elements = 1;
-  for (int64_t dimension : dimensions) {
-    if (dimension < 0) {
-      elements = 0;
-      break;
-    }
-    elements *= static_cast<size_t>(dimension);
-  }
-  return StemOutput{static_cast<const float*>(data), elements};
-}
-
-// Runs one session on one segment, filling `outputs`.
-EngineResult<void> run_session(const ModelSession& session, const std::vector<float>& segment,
-                               std::vector<float>& input_copy, RunOutputs& outputs, SeparationTimings* timings) {
-  const OrtApi& api = *ort_api();
-  OrtMemoryInfo* raw_memory = nullptr;
-  if (OrtStatus* status = api.CreateMemoryInfo("Cpu", OrtDeviceAllocator, 0, OrtMemTypeDefault, &raw_memory))
-    return fail(map_ort_error(status));
-  OrtOwned<OrtMemoryInfo> memory(raw_memory);
-
-  // The input tensor runs over its own copy of the segment.
-  std::copy(segment.begin(), segment.end(), input_copy.begin());
-  OrtValue* raw_input = nullptr;
-  if (OrtStatus* status = api.CreateTensorWithDataAsOrtValue(
-          memory.get(), input_copy.data(), input_copy.size() * sizeof(float), INPUT_SHAPE, 3,
-          ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_input))
-    return fail(map_ort_error(status));
-  OrtOwned<OrtValue> input(raw_input);
-
-  std::vector<const char*> output_names;
-  output_names.reserve(session.outputs().size());
-  for (const auto& port : session.outputs()) output_names.push_back(port.name.c_str());
-  const char* input_names[] = {"mix"};
-  const OrtValue* inputs[] = {input.get()};
-  const auto started = std::chrono::steady_clock::now();
-  OrtStatus* status = api.Run(session.handle(), nullptr, input_names, inputs, 1, output_names.data(),
-                              output_names.size(), outputs.values.data());
-  if (timings) timings->in_runs += std::chrono::steady_clock::now() - started;
-  if (status) return fail(map_ort_error(status));
-  return {};
 }
 
 // A zero-filled sample list. Large ones are backed by transparent huge pages where the system offers
@@ -178,6 +84,30 @@ std::vector<float> zeroed_samples(size_t count) {
   return samples;
 }
 
+struct WorkingStorage {
+  std::vector<float> window;
+  std::vector<StereoBuffer> accumulators;  // one per stem, n samples per channel
+  std::vector<float> weights;              // n summed window weights
+  std::vector<float> segment;              // left channel in the first half, right in the second
+  std::vector<float> input_copy;           // what the input tensor of a run holds
+};
+
+WorkingStorage allocate_working_storage(size_t samples, size_t stems) {
+  WorkingStorage storage;
+  storage.window = build_window();
+  storage.accumulators.resize(stems);
+  for (auto& accumulator : storage.accumulators) {
+    accumulator.left = zeroed_samples(samples);
+    accumulator.right = zeroed_samples(samples);
+  }
+  storage.weights = zeroed_samples(samples);
+  storage.segment.assign(2 * SEGMENT_SAMPLES, 0.0f);
+  storage.input_copy.resize(2 * SEGMENT_SAMPLES);
+  return storage;
+}
+
+// --- run segments -----------------------------------------------------------------------------
+
 // Where one segment's samples stand in the overlap-add, relative to the segment start:
 // [0, overlap_end) already holds the previous segment's tail; [0, final_end) is touched by no later
 // segment, so it is divided by its finished weight right away; [final_end, count) waits for the next one.
@@ -187,110 +117,139 @@ struct SegmentSpan {
   size_t count;
 };
 
-// One channel of one stem: acc = acc + out * w, and the finished samples divided by max(weight, floor).
-// The arithmetic is exactly that of accumulating every segment first and dividing at the end.
+struct Segment {
+  size_t start;
+  SegmentSpan span;  // span.count samples from start
+};
+
+Segment segment_at(size_t c, size_t samples) {
+  const size_t start = c * HOP_SAMPLES;
+  const size_t z = std::min(samples, start + SEGMENT_SAMPLES) - start;
+  return Segment{start, {c == 0 ? 0 : std::min(z, SEGMENT_SAMPLES - HOP_SAMPLES), std::min(z, HOP_SAMPLES), z}};
+}
+
+// The segment's samples into the segment buffer, zero-padded to SEGMENT_SAMPLES per channel.
+void load_segment(const StereoBuffer& signal, const Segment& at, std::vector<float>& buffer) {
+  const size_t z = at.span.count;
+  std::copy_n(signal.left.data() + at.start, z, buffer.data());
+  std::fill(buffer.data() + z, buffer.data() + SEGMENT_SAMPLES, 0.0f);
+  std::copy_n(signal.right.data() + at.start, z, buffer.data() + SEGMENT_SAMPLES);
+  std::fill(buffer.data() + SEGMENT_SAMPLES + z, buffer.data() + 2 * SEGMENT_SAMPLES, 0.0f);
+}
+
+// The segment's window added to the summed weights, once per segment whatever the number of sessions.
+void add_segment_weight(const std::vector<float>& window, const Segment& at, std::vector<float>& weights) {
+  float* weight = weights.data() + at.start;
+  for (size_t i = 0; i < at.span.count; ++i) weight[i] += window[i];
+}
+
+// --- accumulate and normalise -----------------------------------------------------------------
+
+// Accumulating: the segment's windowed output added to what earlier segments left.
+inline float accumulated(float sum, float out, float window) { return sum + out * window; }
+
+// Normalising: a finished sample divided by its summed window weight, floored at WEIGHT_FLOOR.
+inline float normalised(float sum, float weight) { return sum / std::max(weight, WEIGHT_FLOOR); }
+
+// One channel of one stem. A sample is normalised in the same pass in which its last segment is
+// accumulated, so the accumulators are walked once; the arithmetic is exactly that of accumulating
+// every segment first and dividing at the end.
 void add_segment(const float* __restrict out, const float* __restrict window, const float* __restrict weight,
                  float* __restrict acc, SegmentSpan span) {
   for (size_t i = 0; i < span.overlap_end; ++i)
-    acc[i] = (acc[i] + out[i] * window[i]) / std::max(weight[i], WEIGHT_FLOOR);
+    acc[i] = normalised(accumulated(acc[i], out[i], window[i]), weight[i]);
   for (size_t i = span.overlap_end; i < span.final_end; ++i)
-    acc[i] = (0.0f + out[i] * window[i]) / std::max(weight[i], WEIGHT_FLOOR);
-  for (size_t i = span.final_end; i < span.count; ++i) acc[i] = 0.0f + out[i] * window[i];
+    acc[i] = normalised(accumulated(0.0f, out[i], window[i]), weight[i]);
+  for (size_t i = span.final_end; i < span.count; ++i) acc[i] = accumulated(0.0f, out[i], window[i]);
+}
+
+// The stems [first_stem, last_stem) of one run's "rezaz" output into their accumulators.
+EngineResult<void> accumulate_stems(const StemOutput& rezaz, size_t first_stem, size_t last_stem,
+                                    const Segment& at, WorkingStorage& storage) {
+  const float* window = storage.window.data();
+  const float* weight = storage.weights.data() + at.start;
+  for (size_t m = first_stem; m < last_stem; ++m) {
+    const size_t needed = m * STEM_STRIDE + SEGMENT_SAMPLES + at.span.count;
+    if (rezaz.elements < needed) {
+      return fail(EngineError::msg("model output rezaz holds " + std::to_string(rezaz.elements) +
+                                   " values, too few for stem " + std::to_string(m)));
+    }
+    const float* out = rezaz.data + m * STEM_STRIDE;
+    add_segment(out, window, weight, storage.accumulators[m].left.data() + at.start, at.span);
+    add_segment(out + SEGMENT_SAMPLES, window, weight, storage.accumulators[m].right.data() + at.start, at.span);
+  }
+  return {};
+}
+
+// Session k on the loaded segment: one run, its "rezaz" output read, and the stems it gives accumulated
+// (every stem from a single model, stem k from model k of a bag).
+EngineResult<void> separate_with_session(const SeparationEngine& engine, const SeparationPlan& plan, size_t k,
+                                         const Segment& at, WorkingStorage& storage, SeparationTimings* timings) {
+  const ModelSession& session = engine.sessions[k];
+  RunOutputs outputs(session.outputs().size());
+  if (auto ran = run_session(session, storage.segment, storage.input_copy, outputs,
+                             timings ? &timings->in_runs : nullptr);
+      !ran)
+    return fail(std::move(ran).error());
+  if (plan.rezaz_index[k] == SeparationPlan::NO_REZAZ) return fail(EngineError::msg("model has no output named rezaz"));
+  auto rezaz = read_rezaz_output(outputs.values[plan.rezaz_index[k]]);
+  if (!rezaz) return fail(std::move(rezaz).error());
+  const size_t first_stem = plan.models == 1 ? 0 : k;
+  const size_t last_stem = plan.models == 1 ? plan.stems : k + 1;
+  return accumulate_stems(rezaz.value(), first_stem, last_stem, at, storage);
+}
+
+enum class RunsEnd { Finished, Cancelled };
+
+// Every segment through every session, the callback asked before each run.
+EngineResult<RunsEnd> run_segments(const SeparationEngine& engine, const StereoBuffer& signal,
+                                   const SeparationPlan& plan, const ProgressCallback& callback,
+                                   WorkingStorage& storage, SeparationTimings* timings) {
+  for (size_t c = 0; c < plan.segments; ++c) {
+    const Segment at = segment_at(c, plan.samples);
+    // The segment's weight goes in first: no later segment touches [start, start + final_end), so those
+    // samples are normalised as they are accumulated.
+    add_segment_weight(storage.window, at, storage.weights);
+    load_segment(signal, at, storage.segment);
+    for (size_t k = 0; k < plan.models; ++k) {
+      if (!callback(c * plan.models + k, plan.total_runs)) return RunsEnd::Cancelled;
+      if (auto added = separate_with_session(engine, plan, k, at, storage, timings); !added)
+        return fail(std::move(added).error());
+    }
+  }
+  return RunsEnd::Finished;
+}
+
+// --- hand over stems --------------------------------------------------------------------------
+
+std::vector<Stem> hand_over_stems(const SeparationEngine& engine, WorkingStorage& storage) {
+  std::vector<Stem> stems;
+  stems.reserve(storage.accumulators.size());
+  for (size_t s = 0; s < storage.accumulators.size(); ++s)
+    stems.push_back(Stem{engine.stem_names[s], std::move(storage.accumulators[s])});
+  return stems;
 }
 
 SeparationOutcome separate_segments(const SeparationEngine& engine, const StereoBuffer& signal,
                                     const ProgressCallback& callback, SeparationTimings* timings) {
   SeparationOutcome outcome;
-  const size_t n = signal.left.size();
-  if (n == 0) {
-    outcome.error = EngineError::msg("empty input");
+  if (auto problem = input_problem(signal)) {
+    outcome.error = std::move(problem);
     return outcome;
   }
-  if (signal.right.size() != n) {
-    outcome.error = EngineError::msg("left and right channels differ in length");
+  const SeparationPlan plan = plan_separation(engine, signal.left.size());
+  WorkingStorage storage = allocate_working_storage(plan.samples, plan.stems);
+  auto ran = run_segments(engine, signal, plan, callback, storage, timings);
+  if (!ran) {
+    outcome.error = std::move(ran).error();
     return outcome;
   }
-
-  const size_t models = engine.sessions.size();
-  const size_t stems = engine.stem_count();
-  const size_t segments = (n + HOP_SAMPLES - 1) / HOP_SAMPLES;
-  const uint64_t total = static_cast<uint64_t>(models) * segments;
-
-  // Where each session's "rezaz" output sits among its outputs; a session without one fails after its
-  // first run, like any other unusable output.
-  constexpr size_t NO_REZAZ = SIZE_MAX;
-  std::vector<size_t> rezaz_index(models, NO_REZAZ);
-  for (size_t k = 0; k < models; ++k) {
-    const auto& ports = engine.sessions[k].outputs();
-    const auto found = std::find_if(ports.begin(), ports.end(), [](const auto& p) { return p.name == "rezaz"; });
-    if (found != ports.end()) rezaz_index[k] = static_cast<size_t>(found - ports.begin());
+  if (ran.value() == RunsEnd::Cancelled) {
+    outcome.cancelled = true;
+    return outcome;
   }
-
-  const std::vector<float> window = build_window();
-  std::vector<StereoBuffer> accumulators(stems);
-  for (auto& accumulator : accumulators) {
-    accumulator.left = zeroed_samples(n);
-    accumulator.right = zeroed_samples(n);
-  }
-  std::vector<float> weights = zeroed_samples(n);
-  std::vector<float> segment(2 * SEGMENT_SAMPLES, 0.0f);
-  std::vector<float> input_copy(2 * SEGMENT_SAMPLES);
-
-  for (size_t c = 0; c < segments; ++c) {
-    const size_t start = c * HOP_SAMPLES;
-    const size_t end = std::min(n, start + SEGMENT_SAMPLES);
-    const size_t z = end - start;
-    const SegmentSpan span{c == 0 ? 0 : std::min(z, SEGMENT_SAMPLES - HOP_SAMPLES), std::min(z, HOP_SAMPLES), z};
-
-    // The segment's weight goes in first: no later segment touches [start, start + final_end).
-    float* weight = weights.data() + start;
-    for (size_t i = 0; i < z; ++i) weight[i] += window[i];
-
-    std::copy_n(signal.left.data() + start, z, segment.data());
-    std::fill(segment.data() + z, segment.data() + SEGMENT_SAMPLES, 0.0f);
-    std::copy_n(signal.right.data() + start, z, segment.data() + SEGMENT_SAMPLES);
-    std::fill(segment.data() + SEGMENT_SAMPLES + z, segment.data() + 2 * SEGMENT_SAMPLES, 0.0f);
-
-    for (size_t k = 0; k < models; ++k) {
-      if (!callback(c * models + k, total)) {
-        outcome.cancelled = true;
-        return outcome;
-      }
-      const ModelSession& session = engine.sessions[k];
-      RunOutputs outputs(session.outputs().size());
-      if (auto ran = run_session(session, segment, input_copy, outputs, timings); !ran) {
-        outcome.error = std::move(ran).error();
-        return outcome;
-      }
-      if (rezaz_index[k] == NO_REZAZ) {
-        outcome.error = EngineError::msg("model has no output named rezaz");
-        return outcome;
-      }
-      auto rezaz = read_rezaz_output(outputs.values[rezaz_index[k]]);
-      if (!rezaz) {
-        outcome.error = std::move(rezaz).error();
-        return outcome;
-      }
-
-      const size_t first_stem = models == 1 ? 0 : k;
-      const size_t last_stem = models == 1 ? stems : k + 1;
-      for (size_t m = first_stem; m < last_stem; ++m) {
-        const size_t needed = m * STEM_STRIDE + SEGMENT_SAMPLES + z;
-        if (rezaz.value().elements < needed) {
-          outcome.error = EngineError::msg("model output rezaz holds " + std::to_string(rezaz.value().elements) +
-                                           " values, too few for stem " + std::to_string(m));
-          return outcome;
-        }
-        const float* out = rezaz.value().data + m * STEM_STRIDE;
-        add_segment(out, window.data(), weight, accumulators[m].left.data() + start, span);
-        add_segment(out + SEGMENT_SAMPLES, window.data(), weight, accumulators[m].right.data() + start, span);
-      }
-    }
-  }
-  callback(total, total);
-
-  outcome.stems.reserve(stems);
-  for (size_t s = 0; s < stems; ++s) outcome.stems.push_back(Stem{engine.stem_names[s], std::move(accumulators[s])});
+  callback(plan.total_runs, plan.total_runs);
+  outcome.stems = hand_over_stems(engine, storage);
   return outcome;
 }
 

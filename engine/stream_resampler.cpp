@@ -3,26 +3,12 @@
 #include <new>
 #include <system_error>
 
-#include "resample.h"
-#include "resample_filter.h"
-
-namespace {
-
-// Whether frame `frame` reads only input below `available`.
-bool frame_is_ready(uint64_t frame, uint32_t source_rate, size_t available) {
-  const int64_t first = frame_first_input(frame_point(frame, source_rate).k);
-  return first + RESAMPLE_FRAME_TAPS <= static_cast<int64_t>(available);
-}
-
-}  // namespace
-
 StreamResampler::StreamResampler(uint32_t source_rate, size_t expected_input)
-    : source_rate_(source_rate), plan_(source_rate) {
+    : driver_(source_rate, expected_input) {
   try {
     input_.reserve(expected_input);
-    output_.reserve(resampled_length(expected_input, source_rate));
   } catch (const std::bad_alloc&) {
-    // An estimate too large to reserve; the buffers grow as they fill.
+    // An estimate too large to reserve; the input grows as it arrives.
   }
   try {
     worker_ = std::thread([this] { work(); });
@@ -68,7 +54,7 @@ EngineResult<std::vector<float>> StreamResampler::finish() {
     take_and_convert(none, true);
   }
   if (out_of_memory_) return fail(EngineError::out_of_memory());
-  return std::move(output_);
+  return driver_.take_output();
 }
 
 void StreamResampler::work() {
@@ -92,37 +78,14 @@ bool StreamResampler::take_and_convert(std::vector<std::vector<float>>& pieces, 
     for (const std::vector<float>& piece : pieces) input_.insert(input_.end(), piece.begin(), piece.end());
     pieces.clear();
     if (ended) {
-      convert_rest();
+      driver_.convert_rest(input_);
       return false;
     }
-    convert_ready();
+    driver_.convert_ready(input_);
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;
     input_ = {};
-    output_ = {};
+    driver_.take_output();  // let the frames made so far go
   }
   return !ended;
-}
-
-void StreamResampler::convert_ready() {
-  // The first frame that still reads beyond the input, by bisection over the frames not yet made.
-  uint64_t low = output_.size();
-  uint64_t high = resampled_length(input_.size(), source_rate_);
-  if (low >= high || !frame_is_ready(low, source_rate_, input_.size())) return;
-  while (high - low > 1) {
-    const uint64_t middle = low + (high - low) / 2;
-    if (frame_is_ready(middle, source_rate_, input_.size()))
-      low = middle;
-    else
-      high = middle;
-  }
-  const size_t done = output_.size();
-  output_.resize(low + 1);
-  plan_.run(input_, done, std::span<float>(output_).subspan(done));
-}
-
-void StreamResampler::convert_rest() {
-  const size_t done = output_.size();
-  output_.resize(resampled_length(input_.size(), source_rate_));
-  plan_.run(input_, done, std::span<float>(output_).subspan(done));
 }

@@ -1,6 +1,6 @@
 // The 44 100 Hz converter for one channel fed piece by piece while the file is still being decoded.
-// A thread of its own computes every output frame whose taps are already in; when the input ends it
-// computes the rest. The result is the same, bit for bit, as resample_to_44k on the whole channel.
+// A thread of its own collects the pieces and drives the conversion (ResampleDriver) as they come; the
+// result is the same, bit for bit, as resample_to_44k on the whole channel.
 #pragma once
 
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error.h"
-#include "resample_plan.h"
+#include "resample_driver.h"
 
 class StreamResampler {
  public:
@@ -29,11 +29,6 @@ class StreamResampler {
   void work();
   // Takes the pieces in, converts what is ready; false when the input has ended.
   bool take_and_convert(std::vector<std::vector<float>>& pieces, bool ended);
-  void convert_ready();
-  void convert_rest();
-
-  const uint32_t source_rate_;
-  const ResamplePlan plan_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -43,7 +38,7 @@ class StreamResampler {
 
   // Owned by the worker thread until it is joined (or by the caller when there is no thread).
   std::vector<float> input_;
-  std::vector<float> output_;
+  ResampleDriver driver_;
   bool out_of_memory_ = false;
 
   std::thread worker_;

@@ -135,25 +135,4 @@ std::string asset_content_type(const std::filesystem::path& path) {
   return "application/octet-stream";
 }
 
-std::string asset_url_path(std::string_view token, const std::filesystem::path& file) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "/" + std::string(token);
-  const std::string text = path_to_page_text(file);
-  for (std::string_view segment : split_segments(text)) {
-    url += '/';
-    for (unsigned char c : segment) {
-      bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
-                   c == '\'' || c == '(' || c == ')';
-      if (plain) {
-        url += static_cast<char>(c);
-      } else {
-        url += '%';
-        url += kHex[c >> 4];
-        url += kHex[c & 15];
-      }
-    }
-  }
-  return url;
-}
-
 }  // namespace framework

@@ -31,8 +31,4 @@ Result<AssetFile, AssetRefusal> open_asset(std::string_view request_path, std::s
 // The content type told for a file name ("audio/wav" for ".wav" and so on).
 std::string asset_content_type(const std::filesystem::path& path);
 
-// The URL path of a file, as the page builds it from the path's page text: each segment of it
-// percent-encoded.
-std::string asset_url_path(std::string_view token, const std::filesystem::path& file);
-
 }  // namespace framework

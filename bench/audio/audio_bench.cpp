@@ -2,7 +2,9 @@
 // FLAC made with the ffmpeg CLI:
 //   - decode_audio (decode, convert, resample to 44.1 kHz) against `ffmpeg -i FILE -ar 44100 -f f32le -`
 //     writing to /dev/null;
-//   - our converter alone against libsoxr's very-high-quality mode on the same samples, both channels.
+//   - our converter alone against libsoxr's very-high-quality mode on the same samples, both channels:
+//     as decode_audio runs it (decoded blocks handed to a converter thread per channel while decoding
+//     goes on) and as resample_to_44k runs it (one channel after the other on the calling thread).
 // Ratios below 1 mean we are faster. Each figure is the best of a few runs.
 //
 //   audio_bench [seconds]     (default 300)
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "decoded_signal.h"
 #include "resample.h"
 
 extern char** environ;
@@ -32,6 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int RUNS = 3;
 constexpr uint32_t SOURCE_RATE = 48000;
+// Frames per decoded block, as the FLAC decoder delivers them.
+constexpr size_t BLOCK_FRAMES = 4096;
 
 double best_of(int runs, const std::function<void()>& work) {
   double best = 1e30;
@@ -103,6 +108,19 @@ size_t soxr_very_high_quality(const std::vector<float>& input, std::vector<float
   return made;
 }
 
+// The conversion as decode_audio runs it: the samples appended block by block to a DecodedSignal.
+bool convert_as_decoding(const std::vector<float>& left, const std::vector<float>& right) {
+  DecodedSignal signal(SOURCE_RATE, left.size());
+  for (size_t at = 0; at < left.size(); at += BLOCK_FRAMES) {
+    const size_t end = std::min(left.size(), at + BLOCK_FRAMES);
+    StereoBuffer& staging = signal.staging();
+    staging.left.insert(staging.left.end(), left.begin() + at, left.begin() + end);
+    staging.right.insert(staging.right.end(), right.begin() + at, right.begin() + end);
+    signal.block_added(false);
+  }
+  return signal.finish().ok();
+}
+
 void bench_file(const std::filesystem::path& dir, const char* label, const std::filesystem::path& file) {
   size_t frames = 0;
   bool ok = true;
@@ -127,12 +145,8 @@ void bench_file(const std::filesystem::path& dir, const char* label, const std::
     std::printf("%s: raw extraction failed\n", label);
     return;
   }
-  const double single = best_of(RUNS, [&] {
-    auto l = resample_to_44k(left, SOURCE_RATE, 1);
-    auto r = resample_to_44k(right, SOURCE_RATE, 1);
-    ok = ok && l.ok() && r.ok();
-  });
-  const double threaded = best_of(RUNS, [&] {
+  const double streamed = best_of(RUNS, [&] { ok = ok && convert_as_decoding(left, right); });
+  const double whole = best_of(RUNS, [&] {
     auto l = resample_to_44k(left, SOURCE_RATE);
     auto r = resample_to_44k(right, SOURCE_RATE);
     ok = ok && l.ok() && r.ok();
@@ -141,10 +155,14 @@ void bench_file(const std::filesystem::path& dir, const char* label, const std::
     soxr_very_high_quality(left, out_left);
     soxr_very_high_quality(right, out_right);
   });
+  if (!ok) {
+    std::printf("%s: conversion failed\n", label);
+    return;
+  }
   std::printf(
-      "%-5s resampler %zu frames: ours 1 thread %.3f s, ours default threads %.3f s, soxr VHQ %.3f s   "
-      "ratio %.2f (1 thread), %.2f (default)\n",
-      label, left.size(), single, threaded, soxr, single / soxr, threaded / soxr);
+      "%-5s resampler %zu frames: ours while decoding %.3f s, ours resample_to_44k %.3f s, soxr VHQ %.3f s   "
+      "ratio %.2f (while decoding), %.2f (resample_to_44k)\n",
+      label, left.size(), streamed, whole, soxr, streamed / soxr, whole / soxr);
 }
 
 }  // namespace

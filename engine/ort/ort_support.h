@@ -6,24 +6,10 @@
 
 #include "../error.h"
 #include "ort_api.h"
+#include "ort_owned.h"
 
 // The API table of version 27; null when the loaded runtime does not offer it.
 const OrtApi* ort_api();
-
-struct OrtRelease {
-  void operator()(OrtStatus* p) const { ort_api()->ReleaseStatus(p); }
-  void operator()(OrtSessionOptions* p) const { ort_api()->ReleaseSessionOptions(p); }
-  void operator()(OrtSession* p) const { ort_api()->ReleaseSession(p); }
-  void operator()(OrtTypeInfo* p) const { ort_api()->ReleaseTypeInfo(p); }
-  void operator()(OrtTensorTypeAndShapeInfo* p) const { ort_api()->ReleaseTensorTypeAndShapeInfo(p); }
-  void operator()(OrtMemoryInfo* p) const { ort_api()->ReleaseMemoryInfo(p); }
-  void operator()(OrtValue* p) const { ort_api()->ReleaseValue(p); }
-  void operator()(OrtThreadingOptions* p) const { ort_api()->ReleaseThreadingOptions(p); }
-};
-
-template <class T>
-using OrtOwned = std::unique_ptr<T, OrtRelease>;
-using StatusPtr = OrtOwned<OrtStatus>;
 
 // Every runtime failure becomes "ort: {}" with the runtime's message, or with the engine's own message.
 // The status is released.

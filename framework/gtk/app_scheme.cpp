@@ -35,10 +35,8 @@ void respond(WebKitURISchemeRequest* request, const SchemeData& data, int status
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& data = *static_cast<const SchemeData*>(user_data);
   static constexpr unsigned char kNothing[] = {0};
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  std::string_view origin = kAppOrigin;
   const EmbeddedFile* file = nullptr;
-  if (uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/')) {
+  if (is_app_address(webkit_uri_scheme_request_get_uri(request))) {
     std::string_view path = webkit_uri_scheme_request_get_path(request);
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     if (path.empty()) path = "index.html";

@@ -6,12 +6,10 @@
 #include <span>
 #include <string>
 
+#include "app_origin.h"
 #include "embedded_file.h"
 
 namespace framework {
-
-inline constexpr const char* kAppScheme = "app";
-inline constexpr const char* kAppOrigin = "app://localhost";
 
 // Registers the scheme on `context` (before its first view loads) as a secure one. `files` and the
 // policy must outlive the context.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app_origin.h"
 #include "command_post.h"
 #include "gobject_ptr.h"
 #include "main_thread.h"
@@ -64,14 +65,10 @@ class PendingReply {
   GObjectPtr<JSCContext> context_;
 };
 
-bool has_prefix(const char* text, const std::string& prefix) {
-  return text != nullptr && std::string_view(text).substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
-CommandBridge::CommandBridge(WebKitUserContentManager* manager, std::string page_origin, Route route)
-    : manager_(manager), page_origin_(std::move(page_origin)), route_(std::move(route)) {
+CommandBridge::CommandBridge(WebKitUserContentManager* manager, Route route)
+    : manager_(manager), route_(std::move(route)) {
   handler_id_ = g_signal_connect(manager_, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kBridgeHandlerName, nullptr);
 }
@@ -92,7 +89,8 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message,
 void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   WebKitWebView* view = window_ ? window_->view() : nullptr;
-  if (view == nullptr || !has_prefix(webkit_web_view_get_uri(view), page_origin_)) {
+  const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (shown == nullptr || !is_app_address(shown)) {
     pending->answer(false, "commands are only taken from the application's page");
     return;
   }

@@ -21,8 +21,8 @@ class CommandBridge {
   using Route = std::function<void(CommandCall call)>;
 
   // Registers "ipc" on `manager`; calls are passed to `route` on the main thread, but only while the
-  // attached window's view shows a page whose address begins with `page_origin`.
-  CommandBridge(WebKitUserContentManager* manager, std::string page_origin, Route route);
+  // attached window's view shows a page of the application's own origin (is_app_address).
+  CommandBridge(WebKitUserContentManager* manager, Route route);
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
@@ -35,7 +35,6 @@ class CommandBridge {
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
 
   WebKitUserContentManager* manager_;  // owned by the view's creator, outlives the bridge
-  std::string page_origin_;
   Route route_;
   const WebWindow* window_ = nullptr;
   gulong handler_id_ = 0;

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_scheme.h"
 #include "json_form.h"
 #include "main_thread.h"
 #include "page_paths.h"
@@ -77,6 +76,18 @@ void Runtime::on_activate(GtkApplication* application, gpointer data) {
 }
 
 void Runtime::start_window(GtkApplication* application) {
+  start_asset_server();
+  open_window(application);
+  attach_dialogs_and_drops();
+  window_->load_page();
+  if (parts_.setup) parts_.setup(*this);
+  serve_second_starts();
+  if (on_run_event_) on_run_event_(*this, RunEvent::Ready);
+}
+
+// The loopback server for result files, and the page's policy naming its origin. Without it the page
+// still works, but no result can be played.
+void Runtime::start_asset_server() {
   const AppConfig& config = parts_.config;
   std::filesystem::path served;
   if (auto local = app_local_data_dir()) served = *local / config.asset_scope;
@@ -89,7 +100,12 @@ void Runtime::start_window(GtkApplication* application) {
     std::fprintf(stderr, "%s; result files cannot be played\n", started.error().c_str());
   }
   content_security_policy_ = with_asset_origin(config.content_security_policy, asset_origin);
+}
 
+// The window with its web view, the command bridge into it and the events out of it. The program cannot
+// go on without its window.
+void Runtime::open_window(GtkApplication* application) {
+  const AppConfig& config = parts_.config;
   WebWindowSpec spec;
   spec.window = &config.window;
   spec.page_files = config.page_files;
@@ -99,7 +115,7 @@ void Runtime::start_window(GtkApplication* application) {
   spec.application_name = config.product_name;
   spec.version = config.version;
   window_ = std::make_unique<WebWindow>(std::move(spec));
-  bridge_ = std::make_unique<CommandBridge>(window_->content_manager(), std::string(kAppOrigin) + "/",
+  bridge_ = std::make_unique<CommandBridge>(window_->content_manager(),
                                             [this](CommandCall call) { route(std::move(call)); });
   window_->build(application);
   if (window_->window() == nullptr) {
@@ -108,7 +124,11 @@ void Runtime::start_window(GtkApplication* application) {
   }
   bridge_->attach(window_.get());
   events_.attach(window_.get());
+}
 
+// The native file dialogs (scripted from a file in automation mode) and the drop target, whose drops
+// reach the page as "framework:drag-drop".
+void Runtime::attach_dialogs_and_drops() {
   std::optional<std::filesystem::path> scripted;
   if (const char* file = std::getenv(kScriptedDialogsVariable); parts_.automation && file != nullptr && *file != '\0')
     scripted = std::filesystem::path(file);
@@ -118,19 +138,17 @@ void Runtime::start_window(GtkApplication* application) {
       [this](const std::string& type, const std::vector<std::string>& paths) {
         emit("framework:drag-drop", compact_json(nlohmann::json{{"type", type}, {"paths", page_path_list(paths)}}));
       });
-  window_->load_page();
+}
 
-  if (parts_.setup) parts_.setup(*this);
-
-  if (parts_.guard && parts_.on_second_instance) {
-    auto served_guard = parts_.guard->serve([this](Handover handover) {
-      post_to_main_thread([this, handover = std::move(handover)] {
-        parts_.on_second_instance(*this, handover.args, handover.cwd);
-      });
+// From now on a second start hands its arguments over, and they reach the program on the main thread.
+void Runtime::serve_second_starts() {
+  if (!parts_.guard || !parts_.on_second_instance) return;
+  auto served = parts_.guard->serve([this](Handover handover) {
+    post_to_main_thread([this, handover = std::move(handover)] {
+      parts_.on_second_instance(*this, handover.args, handover.cwd);
     });
-    if (!served_guard.ok()) std::fprintf(stderr, "%s\n", served_guard.error().c_str());
-  }
-  if (on_run_event_) on_run_event_(*this, RunEvent::Ready);
+  });
+  if (!served.ok()) std::fprintf(stderr, "%s\n", served.error().c_str());
 }
 
 std::string Runtime::config_script() const {

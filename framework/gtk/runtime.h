@@ -51,6 +51,10 @@ class Runtime final : public AppHandle {
   static void on_activate(GtkApplication* application, gpointer self);
   static gboolean on_end_request(gpointer self);
   void start_window(GtkApplication* application);
+  void start_asset_server();
+  void open_window(GtkApplication* application);
+  void attach_dialogs_and_drops();
+  void serve_second_starts();
   void route(CommandCall call);
   void open_site(CommandCall& call);
   std::string config_script() const;

@@ -1,18 +1,13 @@
 #include "web_window.h"
 
 #include <cstdio>
-#include <string_view>
+#include <string>
 
 #include "app_scheme.h"
 #include "application.h"
 
 namespace framework {
 namespace {
-
-bool is_page_address(std::string_view uri) {
-  std::string_view origin = kAppOrigin;
-  return uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
 
 // Navigation stays on the page's own origin; no other window is ever opened.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -24,7 +19,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && is_page_address(uri)) webkit_policy_decision_use(decision);
+  if (uri != nullptr && is_app_address(uri)) webkit_policy_decision_use(decision);
   else webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -45,7 +40,8 @@ WebWindow::WebWindow(WebWindowSpec spec) : spec_(std::move(spec)) {
   }
 
   content_manager_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  const char* allowed[] = {"app://localhost/*", nullptr};
+  const std::string page_pattern = std::string(kAppOrigin) + "/*";
+  const char* allowed[] = {page_pattern.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(spec_.config_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);

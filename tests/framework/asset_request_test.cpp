@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "asset_url.h"
 #include "temp_dir.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "asset_request.h"
+#include "asset_url.h"
 #include "descriptor_limit.h"
 #include "file_descriptor.h"
 #include "gtk/asset_server.h"

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
 
+#include "resample_driver.h"
 #include "stream_resampler.h"
 
 namespace {
@@ -129,15 +131,23 @@ TEST(Resample, RefusesARateOfZero) {
   EXPECT_EQ(result.error().text().rfind("resampler init: ", 0), 0u) << result.error().text();
 }
 
-// A long input is split over threads; the frames must not depend on where the ranges meet.
-TEST(Resample, ThreadCountDoesNotChangeTheResult) {
-  const std::vector<float> x = uniform_noise(600000, 7);
-  for (const uint32_t rate : {48000u, 44056u}) {
-    const auto alone = resample_to_44k(x, rate, 1);
-    const auto split = resample_to_44k(x, rate, 7);
-    ASSERT_TRUE(alone.ok());
-    ASSERT_TRUE(split.ok());
-    EXPECT_TRUE(alone.value() == split.value()) << rate << " Hz";
+// Fed piece by piece, with pieces ending just before, at and just after the edges of chunks and of a
+// frame's taps, the driver makes each frame only once its input is in: the frames equal those of the
+// whole channel given at once.
+TEST(ResampleDriver, PiecesGiveTheFramesOfTheWholeChannel) {
+  const std::vector<float> x = uniform_noise(120000, 11);
+  const size_t piece_sizes[] = {1, 127, 128, 129, 4095, 4096, 4097, 1, 30000};
+  for (const uint32_t rate : {8000u, 48000u, 44056u, 192000u}) {
+    const auto whole = resample_to_44k(x, rate);
+    ASSERT_TRUE(whole.ok());
+    ResampleDriver driver(rate, 0);
+    size_t fed = 0;
+    for (size_t piece = 0; fed < x.size(); ++piece) {
+      fed = std::min(x.size(), fed + piece_sizes[piece % std::size(piece_sizes)]);
+      driver.convert_ready(std::span<const float>(x).first(fed));
+    }
+    driver.convert_rest(x);
+    EXPECT_TRUE(driver.take_output() == whole.value()) << rate << " Hz";
   }
 }
 
