@@ -1,4 +1,4 @@
-# The executable build/rezaz: the framework's window, the application core (and services), the
+# The executable build/rezaz: the framework's window, the command table over core and services, the
 # start-up code, and the page compiled in.
 rezaz_embed_files(rezaz_page_files NAMESPACE rezaz_page DEPENDS rezaz_page FILES
   "index.html=${REZAZ_PAGE_DIR}/index.html"
@@ -13,7 +13,4 @@ target_link_libraries(app_startup PUBLIC app_core framework_core rezaz_build_con
 add_executable(rezaz "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
 set_target_properties(rezaz PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 target_compile_options(rezaz PRIVATE ${REZAZ_WARNINGS})
-target_link_libraries(rezaz PRIVATE app_startup framework_gtk rezaz_page_files)
-if(TARGET app_services)
-  target_link_libraries(rezaz PRIVATE app_services)
-endif()
+target_link_libraries(rezaz PRIVATE app_startup app_commands framework_gtk rezaz_page_files)

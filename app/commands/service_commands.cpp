@@ -11,6 +11,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// The page cannot choose the download's options: they stay at their defaults.
 Result<void, std::string> download_model_command(framework::AppHandle& app, AppState& state,
                                                  const std::string& variant) {
   return download_model(app, state, variant);
@@ -24,9 +25,6 @@ CommandResult export_all_command(AppState& state, const Texts& srcs, const Texts
 }
 
 nlohmann::ordered_json mcp_info_command(framework::AppHandle& app) { return mcp_info_json(mcp_info(app)); }
-
-// Takes the application handle, which is always there, only so that its entry has an input like the
-// others; the command itself needs none.
 
 // "check_updates" waits for the network on the task runner and answers the call from there.
 void check_updates_on_task_runner(framework::AppHandle& app, framework::CommandCall& call) {

@@ -17,25 +17,14 @@ void restart_app_command(framework::AppHandle& app) { app.restart(); }
 
 nlohmann::ordered_json get_settings_command(framework::AppHandle& app) { return settings_to_json(get_settings(app)); }
 
-Result<void, std::string> set_settings_command(framework::AppHandle& app, AppState& state, const Settings& settings) {
-  return set_settings(app, state, settings);
-}
-
 CommandResult split_files_command(AppState& state, const std::vector<std::string>& paths) {
   auto queued = split_files(state, paths);
   if (!queued) return fail(std::move(queued).error());
   return queued_jobs_json(queued.value());
 }
 
-void cancel_job_command(AppState& state, uint64_t id) { cancel_job(state, id); }
-
 nlohmann::ordered_json list_models_command(framework::AppHandle& app, AppState& state) {
   return model_list_json(list_models(app, state));
-}
-
-Result<void, std::string> set_active_model_command(framework::AppHandle& app, AppState& state,
-                                                   const std::string& variant) {
-  return set_active_model(app, state, variant);
 }
 
 std::vector<CommandEntry> make_command_table() {
@@ -45,11 +34,11 @@ std::vector<CommandEntry> make_command_table() {
       {"get_engine", command(get_engine_command, kState)},
       {"restart_app", command(restart_app_command, kApp)},
       {"get_settings", command(get_settings_command, kApp)},
-      {"set_settings", command(set_settings_command, kApp, kState, argument<Settings>("settings"))},
+      {"set_settings", command(set_settings, kApp, kState, argument<Settings>("settings"))},
       {"split_files", command(split_files_command, kState, argument<Paths>("paths"))},
-      {"cancel_job", command(cancel_job_command, kState, argument<uint64_t>("id"))},
+      {"cancel_job", command(cancel_job, kState, argument<uint64_t>("id"))},
       {"list_models", command(list_models_command, kApp, kState)},
-      {"set_active_model", command(set_active_model_command, kApp, kState, argument<std::string>("variant"))},
+      {"set_active_model", command(set_active_model, kApp, kState, argument<std::string>("variant"))},
   };
   for (auto& entry : service_command_entries()) table.push_back(std::move(entry));
   return table;

@@ -3,7 +3,7 @@
 // the error, and the command then does not run.
 //
 // An entry of the command table is one line:
-//   {"cancel_job", command(cancel_job_command, kState, argument<uint64_t>("id"))}
+//   {"cancel_job", command(cancel_job, kState, argument<uint64_t>("id"))}
 // where the command function takes the gathered values in that order (AppHandle&, AppState&, then each
 // argument as its type) and returns its JSON result, a Result<ordered_json, string>, a
 // Result<void, string> or nothing (null).

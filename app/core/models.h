@@ -42,6 +42,8 @@ inline constexpr std::array<ModelEntry, 3> MODEL_CATALOGUE = {{
 
 // The catalogue row of exactly this variant (same bytes, no folding), if any.
 const ModelEntry* find_model(std::string_view variant);
+// "unknown model variant: {variant}", the error of every command given a variant the catalogue lacks.
+std::string unknown_variant_text(std::string_view variant);
 
 // The local data folder's "models" folder joined with each file name of the row. Builds paths only.
 // Errors: "unknown model variant: {variant}", or "unknown path" when the folder cannot be resolved.

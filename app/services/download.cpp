@@ -22,10 +22,6 @@ using std::chrono::milliseconds;
 constexpr uint64_t kMebibyte = 1048576;
 constexpr milliseconds kPollInterval{100};
 
-std::string unknown_variant_text(std::string_view variant) {
-  return "unknown model variant: " + std::string(variant);
-}
-
 // --- events ------------------------------------------------------------------------------------
 
 void emit_done(framework::AppHandle& app, const std::string& variant) {

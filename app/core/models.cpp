@@ -51,10 +51,14 @@ const ModelEntry* find_model(std::string_view variant) {
   return nullptr;
 }
 
+std::string unknown_variant_text(std::string_view variant) {
+  return "unknown model variant: " + std::string(variant);
+}
+
 Result<std::vector<std::filesystem::path>, std::string> model_paths(const framework::AppHandle& app,
                                                                     std::string_view variant) {
   const ModelEntry* entry = find_model(variant);
-  if (entry == nullptr) return fail("unknown model variant: " + std::string(variant));
+  if (entry == nullptr) return fail(unknown_variant_text(variant));
   auto data_dir = app.app_local_data_dir();
   if (!data_dir) return fail(std::string(framework::kUnknownPath));
   std::vector<std::filesystem::path> paths;
@@ -120,7 +124,7 @@ std::vector<ModelInfo> list_models(const framework::AppHandle& app, const AppSta
 
 Result<void, std::string> set_active_model(const framework::AppHandle& app, AppState& state,
                                            const std::string& variant) {
-  if (find_model(variant) == nullptr) return fail("unknown model variant: " + variant);
+  if (find_model(variant) == nullptr) return fail(unknown_variant_text(variant));
   if (!is_model_installed(app, variant)) return fail(std::string("that model is not downloaded yet"));
   Settings saved = load_settings(app);
   saved.modelVariant = variant;
