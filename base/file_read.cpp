@@ -25,6 +25,9 @@ Result<UniqueFd, std::string> open_regular_file(const std::filesystem::path& pat
 Result<std::string, std::string> read_regular_file(const std::filesystem::path& path) {
   auto file = open_regular_file(path);
   if (!file) return fail(std::move(file).error());
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0) return fail(os_error_text(errno));
+  if (static_cast<uintmax_t>(info.st_size) > kMaxWholeFileBytes) return fail(std::string(kFileTooLarge));
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -34,6 +37,7 @@ Result<std::string, std::string> read_regular_file(const std::filesystem::path& 
       return fail(os_error_text(errno));
     }
     if (got == 0) return content;
+    if (content.size() + static_cast<size_t>(got) > kMaxWholeFileBytes) return fail(std::string(kFileTooLarge));
     content.append(buffer, static_cast<size_t>(got));
   }
 }

@@ -101,7 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
                    return dir / "fifo";
                  },
                  "not a regular file"},
-        ReadCase{"endless_device", [](const TempDir&) { return fs::path("/dev/zero"); }, "not a regular file"}),
+        ReadCase{"endless_device", [](const TempDir&) { return fs::path("/dev/zero"); }, "not a regular file"},
+        // Sparse: the size is there without the disk space.
+        ReadCase{"beyond_the_size_limit",
+                 [](const TempDir& dir) {
+                   write_file(dir / "huge.json", "{}");
+                   fs::resize_file(dir / "huge.json", kMaxWholeFileBytes + 1);
+                   return dir / "huge.json";
+                 },
+                 "larger than 64 MiB"},
+        ReadCase{"proc_file_without_a_size",
+                 [](const TempDir&) { return fs::path("/proc/self/comm"); },
+                 "base_tests\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- folders -----------------------------------------------------------------------------------
