@@ -83,8 +83,9 @@ EngineResult<StemOutput> read_rezaz_output(OrtValue* value) {
   if (OrtStatus* status = api.GetTensorMutableData(value, &data)) return fail(map_ort_error(status));
 
   if (dimension_count < 4) {
-    return fail(EngineError::msg("model output rezaz has " + std::to_string(dimension_count) +
-                                 " dimensions, expected 4"));
+    const char* noun = dimension_count == 1 ? " dimension" : " dimensions";
+    return fail(EngineError::msg("model output rezaz has " + std::to_string(dimension_count) + noun +
+                                 ", expected 4"));
   }
   size_t elements = 1;
   for (int64_t dimension : dimensions) {

@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"rezaz_double", 1000, "ort: Cannot extract Tensor<f32> from Tensor<f64>"},
         FailureCase{"rezaz_sequence", 1000, "ort: Cannot extract a Tensor<f32> from Sequence"},
         FailureCase{"no_rezaz", 1000, "model has no output named rezaz"},
-        FailureCase{"rezaz_1d", 1000, "model output rezaz has 1 dimensions, expected 4"},
+        FailureCase{"rezaz_1d", 1000, "model output rezaz has 1 dimension, expected 4"},
         FailureCase{"rezaz_small", 1000, "model output rezaz holds 800 values, too few for stem 0"},
         FailureCase{"wrong_input", 1000, "ort: *"}),
     [](const auto& info) { return std::string(info.param.model); });
