@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "asset_request.h"
+#include "asset_url.h"
 #include "fuzz_support.h"
 
 namespace {
